@@ -1,0 +1,1 @@
+# The boot images of this build.
