@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include "memory.h"
+#include "qk/kernel_options.h"
 
 [[noreturn]] void panic(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 // exit ignores its code; both end in the key-press reboot.
@@ -32,3 +33,18 @@ extern "C" char _end[];
 // Number with base prefix (0x hex, leading 0 octal, else decimal) and an
 // optional K/M/G suffix. Returns 1 on error (value 0xffffffff), else 0.
 [[nodiscard]] int parse_memvalue(char const *s, unsigned long *value, char **end);
+
+// Entry addresses that the boot sequence collects for the KIP (0: absent).
+struct boot_info_t
+{
+  uint32_t kernel_start;
+  uint32_t pager0_start;
+  uint32_t roottask_start;
+  uint32_t mbi_low;
+  uint32_t mbi_high;
+};
+
+// The console UART for the kernel, as the platform found it, and the
+// options flags that go with it; copied into the kernel options at the end.
+extern Qk_kernel_options::Uart kuart;
+extern uint32_t kuart_flags;
