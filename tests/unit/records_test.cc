@@ -26,3 +26,28 @@ TEST(Kip, MemDescEncodesTypeSubTypeAndVirtualBit)
   EXPECT_TRUE(u.is_virtual());
   EXPECT_EQ(u.end(), 0xbfffffffu);
 }
+
+#include "qk/boot_image.h"
+#include "qk/err.h"
+#include "qk/fpage.h"
+#include "qk/kernel_options.h"
+#include "qk/mod_info.h"
+#include "qk/msgtag.h"
+#include "qk/utcb.h"
+
+TEST(Records, MessageTagFieldsRoundTrip)
+{
+  qk_msgtag_t t(-6, 2, 1, qk_msgtag_t::QK_TAG_ERROR);
+  EXPECT_EQ(t.label(), -6);
+  EXPECT_EQ(t.words(), 2u);
+  EXPECT_EQ(t.items(), 1u);
+  EXPECT_TRUE(t.has_error());
+}
+
+TEST(Records, FlexpageFields)
+{
+  auto f = Qk_fpage::obj(5, 0, 0xe);
+  EXPECT_EQ(f.raw, 0x50eu);
+  EXPECT_EQ(f.type(), Qk_fpage::Obj);
+  EXPECT_EQ(Qk_fpage::mem(0x3f000000, 24, Qk_fpage::RW).mem_address(), 0x3f000000u);
+}
