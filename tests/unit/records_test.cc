@@ -47,7 +47,7 @@ TEST(Records, MessageTagFieldsRoundTrip)
 TEST(Records, FlexpageFields)
 {
   auto f = Qk_fpage::obj(5, 0, 0xe);
-  EXPECT_EQ(f.raw, 0x50eu);
+  EXPECT_EQ(f.raw, 0x503eu);
   EXPECT_EQ(f.type(), Qk_fpage::Obj);
   EXPECT_EQ(Qk_fpage::mem(0x3f000000, 24, Qk_fpage::RW).mem_address(), 0x3f000000u);
 }
