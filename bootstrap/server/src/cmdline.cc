@@ -1,0 +1,52 @@
+// The boot loader's command-line helpers.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "support.h"
+
+namespace {
+
+bool is_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}
+
+char const *check_arg_str(char const *cmdline, char const *option)
+{
+  for (char const *s = cmdline; (s = strstr(s, option)); ++s)
+    if (s == cmdline || is_space(s[-1]))
+      return s;
+  return nullptr;
+}
+
+char const *check_arg(char const *cmdline, char const *option)
+{
+  return cmdline ? check_arg_str(cmdline, option) : nullptr;
+}
+
+int parse_memvalue(char const *s, unsigned long *value, char **end)
+{
+  *value = strtoul(s, end, 0);
+  if (*value == ~0UL)
+    return 1;
+
+  switch (**end)
+    {
+    case 'G':
+      *value <<= 10;
+      [[fallthrough]];
+    case 'M':
+      *value <<= 10;
+      [[fallthrough]];
+    case 'K': case 'k':
+      *value <<= 10;
+      ++*end;
+      break;
+    default:
+      break;
+    }
+  return 0;
+}

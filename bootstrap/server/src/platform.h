@@ -29,7 +29,7 @@ public:
   virtual void setup_kernel_options(Qk_kernel_options::Options *opts) = 0;
   virtual void module_load_hook(uint64_t addr, uint64_t size, uint64_t to,
                                 char const *name) = 0;
-  [[noreturn]] virtual void boot_kernel(unsigned long entry) = 0;
+  virtual void boot_kernel(unsigned long entry) = 0;
 
   // Takes the first table entry that answers `probe`, keeps it in `platform`
   // and initialises it; `platform` stays null when none answers.
@@ -51,7 +51,7 @@ public:
   void setup_kernel_config(qk_kernel_info_t *kip) override;
   void setup_kernel_options(Qk_kernel_options::Options *) override {}
   void module_load_hook(uint64_t, uint64_t, uint64_t, char const *) override {}
-  [[noreturn]] void boot_kernel(unsigned long entry) override;
+  void boot_kernel(unsigned long entry) override;
 
   // No way to enter HYP mode from below on the boards supported here.
   virtual bool arm_switch_to_hyp() { return false; }

@@ -88,8 +88,6 @@ public:
   [[nodiscard]] uint64_t combined_size() const { return _combined_size; }
 
 private:
-  void swap(Region *a, Region *b);
-
   Region *_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;

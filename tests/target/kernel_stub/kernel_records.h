@@ -1,0 +1,21 @@
+#pragma once
+// The two records of the test kernel's image that the boot loader fills: the
+// KIP page (program header 0x10) and the kernel options (0x11).
+
+#include <qk/kernel_options.h>
+#include <qk/kip.h>
+
+struct Kip_page
+{
+  qk_kernel_info_t kip;
+  uint8_t _fill0[Qk::Kip::Mem_desc_offset - sizeof(qk_kernel_info_t)];
+  Qk::Kip::Mem_desc mem_descs[Qk::Kip::Mem_desc_slots];
+  char strings[Qk::Kip::Clock_us_code - Qk::Kip::Version_strings_offset];
+  uint8_t _fill1[4096 - Qk::Kip::Clock_us_code];
+};
+static_assert(sizeof(Kip_page) == 4096);
+static_assert(offsetof(Kip_page, mem_descs) == Qk::Kip::Mem_desc_offset);
+static_assert(offsetof(Kip_page, strings) == Qk::Kip::Version_strings_offset);
+
+extern Kip_page kip_page;
+extern Qk_kernel_options::Options kernel_options;
