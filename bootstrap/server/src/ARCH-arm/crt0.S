@@ -127,7 +127,8 @@ cpu_leave_hyp:
 	mov	r2, lr
 	mrs	r0, cpsr
 	bic	r0, r0, #0x1f
-	orr	r0, r0, #(0x13 | 0x100)
+	orr	r0, r0, #0x13
+	orr	r0, r0, #0x100
 	msr	spsr_hyp, r0
 	adr	r0, 1f
 	msr	elr_hyp, r0
