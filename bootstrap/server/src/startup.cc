@@ -6,6 +6,7 @@
 
 #include "boot_modules.h"
 #include "boot_modules_image_mode.h"
+#include "console_io.h"
 #include "cpu.h"
 #include "exec.h"
 #include "init_kip.h"
@@ -72,6 +73,20 @@ bool add_mem_options(char const *cmdline)
   return taken;
 }
 
+// Address of the kernel's segment of the given kind, if it has one.
+bool find_elf_segment(Boot_modules::Module const &kernel, unsigned long kind,
+                      unsigned long *addr)
+{
+  Hdr_info info{};
+  info.mod = kernel;
+  info.hdr_type = kind;
+  char const *error = nullptr;
+  if (exec_load_elf(qk_exec_find_hdr, &info, &error, nullptr) != 1)
+    return false;
+  *addr = info.start;
+  return true;
+}
+
 unsigned long number_option(char const *s)
 {
   return strtoul(s, nullptr, 0);
@@ -83,7 +98,7 @@ qk_kernel_info_t *find_kip(Boot_modules::Module const &kernel, unsigned long off
 {
   puts("  find kernel info page...");
   unsigned long addr;
-  if (find_elf_segment(kernel, Elf_kind_kip, &addr))
+  if (find_elf_segment(kernel, Exec_kip, &addr))
     {
       addr += offset;
       printf("  found kernel info page (via ELF) at %lx\n", addr);
@@ -109,7 +124,7 @@ Kopt::Options *find_kernel_options(Boot_modules::Module const &kernel, unsigned 
                                    qk_kernel_info_t *kip)
 {
   unsigned long addr;
-  if (find_elf_segment(kernel, Elf_kind_koptions, &addr))
+  if (find_elf_segment(kernel, Exec_koptions, &addr))
     {
       addr += offset;
       printf("  found kernel options (via ELF) at %lx\n", addr);
@@ -344,6 +359,6 @@ extern "C" [[noreturn]] void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint3
 
   Platform_base::iterate_platforms();
   init_modules_infos();
-  startup(mod_header_cmdline());
+  startup(mbi_cmdline());
   exit(-101);
 }

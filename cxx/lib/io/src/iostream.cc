@@ -22,8 +22,9 @@ void IOBackend::write(IOModifier m)
 void IOBackend::write(long long value)
 {
   // Enough for the longest value in base 10 with its sign.
-  char buf[20];
-  int pos = sizeof(buf);
+  constexpr int Len = 20;
+  char buf[Len];
+  int pos = Len;
   bool const negative = value < 0;
   unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
                                   : static_cast<unsigned long long>(value);
@@ -35,20 +36,21 @@ void IOBackend::write(long long value)
   while (v);
   if (negative)
     buf[--pos] = '-';
-  write(buf + pos, sizeof(buf) - pos);
+  write(buf + pos, Len - pos);
 }
 
 void IOBackend::write(unsigned long long value)
 {
-  char buf[20];
-  int pos = sizeof(buf);
+  constexpr int Len = 20;
+  char buf[Len];
+  int pos = Len;
   do
     {
       buf[--pos] = hex_chars[value % int_mode];
       value /= int_mode;
     }
   while (value);
-  write(buf + pos, sizeof(buf) - pos);
+  write(buf + pos, Len - pos);
 }
 
 void IOBackend::write(unsigned long long value, int base, int width, char pad)
@@ -77,7 +79,7 @@ BasicOStream &BasicOStream::operator<<(char const *text)
     {
       if (!text)
         text = "(NULL)";
-      _backend->write(text, strlen(text));
+      _backend->write(text, static_cast<int>(strlen(text)));
     }
   return *this;
 }

@@ -50,7 +50,6 @@ public:
   explicit constexpr BasicOStream(IOBackend *backend = nullptr) : _backend(backend) {}
 
   void set_backend(IOBackend *backend) { _backend = backend; }
-  [[nodiscard]] IOBackend *backend() const { return _backend; }
   // The current base (10 without a back end).
   [[nodiscard]] IOModifier mode() const { return _backend ? _backend->mode() : dec; }
 
