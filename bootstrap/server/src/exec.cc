@@ -43,14 +43,14 @@ char *virt(unsigned long phys)
 
 unsigned long kind_of(Elf32_phdr const &ph)
 {
-  unsigned long kind;
+  unsigned long kind = 0;
   switch (ph.p_type)
     {
     case Pt_load: kind = Exec_load; break;
     case Pt_dynamic: kind = Exec_dynamic; break;
     case Pt_kip: kind = Exec_kip; break;
     case Pt_koptions: kind = Exec_koptions; break;
-    default: return 0;
+    default: break;
     }
   if (ph.p_flags & Pf_r)
     kind |= Exec_read;

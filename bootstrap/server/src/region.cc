@@ -186,12 +186,10 @@ bool Region_list::sub(Region const &r)
       return true;
     }
 
-  // Taken before `add` below moves the entries.
-  Region const rest(r.end() + 1, c->end(), c->name(), c->type(), c->sub_type());
-  bool const has_rest = r.end() < c->end();
+  uint64_t const old_end = c->end();
   c->end(r.begin() - 1);
-  if (has_rest)
-    add(rest);
+  if (r.end() < old_end)
+    add(Region(r.end() + 1, old_end, c->name(), c->type(), c->sub_type()));
   return true;
 }
 
