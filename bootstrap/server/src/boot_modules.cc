@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform.h"
 #include "support.h"
 
 namespace {
@@ -20,12 +19,6 @@ unsigned long rounded_size(Boot_modules::Module const &m)
 
 bool is_module_region(Region const &r)
 { return r.name() && strcmp(r.name(), Module_region_name) == 0; }
-
-void *virt(unsigned long phys)
-{
-  return reinterpret_cast<void *>(
-    static_cast<unsigned long>(Platform_base::platform->to_virt(phys)));
-}
 
 // Module indices in the order of their modules' start addresses.
 uint16_t mod_sorter[Mod_sorter_size];
@@ -113,8 +106,8 @@ void Boot_modules::_move_module(unsigned index, unsigned long dest,
           panic("cannot move module");
         }
 
-      char *to = static_cast<char *>(virt(dest));
-      memmove(to, virt(src), size);
+      char *to = static_cast<char *>(module_virt(dest));
+      memmove(to, module_virt(src), size);
       memset(to + size, 0, round_page(dest + size) - (dest + size));
     }
 

@@ -5,8 +5,16 @@
 
 #include "boot_module.h"
 #include "module_name.h"
+#include "platform.h"
 #include "region.h"
 #include "qk/mod_info.h"
+
+// Where the boot loader reaches physical address `phys`.
+[[nodiscard]] inline void *module_virt(unsigned long phys)
+{
+  return reinterpret_cast<void *>(
+    static_cast<unsigned long>(Platform_base::platform->to_virt(phys)));
+}
 
 // A module that a platform creates at run time rather than finding it in
 // the image.

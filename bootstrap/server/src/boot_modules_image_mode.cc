@@ -4,7 +4,6 @@
 #include <string.h>
 #include <sys/types.h>
 
-#include "platform.h"
 #include "support.h"
 
 using namespace Qk::Boot_image;
@@ -32,12 +31,6 @@ T *ptr(uint64_t addr)
 
 unsigned long addr(void const *p)
 { return reinterpret_cast<unsigned long>(p); }
-
-void *virt(unsigned long phys)
-{
-  return reinterpret_cast<void *>(
-    static_cast<unsigned long>(Platform_base::platform->to_virt(phys)));
-}
 
 // Addresses are 32 bits wide: a move downwards wraps.
 uint64_t rebase(uint64_t field, unsigned long delta)
@@ -84,12 +77,12 @@ public:
 
   qkutil_qkmod_mod *add(uint64_t flags, char const *cmdline)
   {
-    auto *e = static_cast<qkutil_qkmod_mod *>(virt(_entry));
+    auto *e = static_cast<qkutil_qkmod_mod *>(module_virt(_entry));
     _entry += sizeof(*e);
     e->flags = flags;
     if (cmdline)
       {
-        strcpy(static_cast<char *>(virt(_text)), cmdline);
+        strcpy(static_cast<char *>(module_virt(_text)), cmdline);
         e->cmdline = _text;
         _text += cmdline_space(cmdline);
       }
@@ -226,7 +219,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
     panic("fatal: could not allocate MBI memory: %lu bytes\n", block_size);
   regions->add(Region::start_size(block, block_size, ".mbi_rt", Region::Root,
                                   Region::Sub_root));
-  auto *mbi = static_cast<qkutil_qkmod_info *>(virt(block));
+  auto *mbi = static_cast<qkutil_qkmod_info *>(module_virt(block));
   memset(mbi, 0, size);
 
   unsigned long const entries = block + sizeof(qkutil_qkmod_info);

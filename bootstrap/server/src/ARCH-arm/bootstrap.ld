@@ -1,5 +1,5 @@
 /* The boot loader runs at its link address with the MMU off; the module
- * payload (.data.m) closes the loaded image, the BSS follows it. */
+ * payload (.data.m) closes the loaded image. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
@@ -38,15 +38,8 @@ SECTIONS
     *(.data.m?*)
     . = ALIGN(8);
   }
-  _bootstrap_code_end = .;
-
-  .data.m : ALIGN(4096) {
-    _module_data_start = .;
-    KEEP(*(.data.m))
-    . = ALIGN(4);
-  }
-  _image_end = .;
-
+  /* The BSS lies inside the boot loader's own part, so that [_start, _end)
+   * is the program and the module payload follows it. */
   .bss (NOLOAD) : ALIGN(8) {
     __bss_start = .;
     *(.bss .bss.*)
@@ -55,6 +48,14 @@ SECTIONS
     __bss_end = .;
   }
   _end = .;
+  _bootstrap_code_end = .;
+
+  .data.m : ALIGN(4096) {
+    _module_data_start = .;
+    KEEP(*(.data.m))
+    . = ALIGN(4);
+  }
+  _image_end = .;
 
   /DISCARD/ : {
     *(.note.*) *(.comment) *(.ARM.attributes)

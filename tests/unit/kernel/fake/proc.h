@@ -1,0 +1,39 @@
+#pragma once
+// Host stand-in for the processor state: the interrupt flag is a variable
+// that tests can read; events and barriers are compiler fences.
+
+#include "types.h"
+
+namespace Proc {
+
+using Status = Mword;
+inline constexpr Status Irq_disabled = 0x80;
+
+inline bool fake_irqs_enabled = true;
+
+inline void cli() { fake_irqs_enabled = false; }
+inline void sti() { fake_irqs_enabled = true; }
+
+[[nodiscard]] inline Status cli_save()
+{
+  Status s = fake_irqs_enabled ? 0 : Irq_disabled;
+  cli();
+  return s;
+}
+
+inline void sti_restore(Status s)
+{
+  if (!(s & Irq_disabled))
+    sti();
+}
+
+[[nodiscard]] inline bool interrupts() { return fake_irqs_enabled; }
+
+inline void pause() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void wfe() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void sev() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void dsb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void dmb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void isb() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+
+} // namespace Proc
