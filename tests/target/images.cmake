@@ -1,0 +1,31 @@
+# The boot images of the system tests (tests/system), each in
+# images/NAME.bin. The default image (top-level images.cmake) carries the
+# standard modules with the standard boot-loader command line.
+set(QK_TEST_KERNEL kernel kernel_stub "tessel -serial_esc")
+set(QK_TEST_USER
+  pager0 pager0_stub "pager0"
+  roottask kado_stub "kado rom/hello.cfg"
+  other ${QK_TEST_DATA_DIR}/hello.cfg "hello.cfg"
+  other ${QK_TEST_DATA_DIR}/hello "hello")
+set(QK_TEST_MODULES ${QK_TEST_KERNEL} ${QK_TEST_USER})
+set(QK_TEST_BOOTCMD "bootstrap -modaddr 0x01100000")
+
+# Boot-loader options.
+qk_boot_image(test_mem64 BOOTCMD "${QK_TEST_BOOTCMD} -mem=64M@0" MODULES ${QK_TEST_MODULES})
+qk_boot_image(test_maxmem BOOTCMD "${QK_TEST_BOOTCMD} -maxmem=512" MODULES ${QK_TEST_MODULES})
+qk_boot_image(test_wait BOOTCMD "${QK_TEST_BOOTCMD} -wait" MODULES ${QK_TEST_MODULES})
+qk_boot_image(test_noserial BOOTCMD "${QK_TEST_BOOTCMD} -noserial" MODULES ${QK_TEST_MODULES})
+qk_boot_image(test_presetmem BOOTCMD "${QK_TEST_BOOTCMD} -presetmem=0x5a" MODULES ${QK_TEST_MODULES})
+qk_boot_image(test_bogus_modaddr BOOTCMD "bootstrap -modaddr 0xffffffff" MODULES ${QK_TEST_MODULES})
+
+# Broken module sets.
+qk_boot_image(test_no_kernel MODULES ${QK_TEST_USER})
+qk_boot_image(test_kernel_not_elf
+  MODULES kernel ${QK_TEST_DATA_DIR}/not_elf "tessel -serial_esc" ${QK_TEST_USER})
+qk_boot_image(test_options_v2
+  MODULES kernel kernel_stub_v2 "tessel -serial_esc" ${QK_TEST_USER})
+qk_boot_image(test_empty_module
+  MODULES ${QK_TEST_MODULES} other ${QK_TEST_DATA_DIR}/empty "empty.dat")
+qk_boot_image(test_overlap
+  MODULES ${QK_TEST_KERNEL} pager0 pager0_overlap "pager0"
+          roottask kado_stub "kado rom/hello.cfg")

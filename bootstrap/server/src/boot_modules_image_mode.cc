@@ -230,8 +230,9 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
     if (!module_infos[i].size)
       {
         char const *name = ptr<char const>(module_infos[i].name);
-        panic("Module %zd '%s' empty, modules must not have zero size.",
-              static_cast<ssize_t>(i), name ? name : "");
+        // The board's C library has no %zd.
+        panic("Module %d '%s' empty, modules must not have zero size.",
+              static_cast<int>(i), name ? name : "");
       }
 
   move_modules(mod_addr);

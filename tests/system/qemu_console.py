@@ -1,0 +1,158 @@
+"""The emulated board's serial console for system tests.
+
+QemuConsole boots an image in qemu-system-arm (-M raspi2b) with the console
+on the emulator's standard input and output, collects the output on a reader
+thread, and lets a test wait for texts, type keys and wait for the board's
+reset (under -no-reboot the emulator exits then). Every failure raises
+ConsoleError carrying the whole transcript; the emulator is always killed on
+close.
+"""
+
+import os
+import re
+import subprocess
+import threading
+import time
+
+QEMU = os.environ.get("QK_QEMU", "qemu-system-arm")
+BASE_ARGS = ["-M", "raspi2b", "-serial", "stdio", "-display", "none",
+             "-monitor", "none", "-no-reboot"]
+
+
+class ConsoleError(AssertionError):
+    pass
+
+
+def _pattern(what):
+    return what if isinstance(what, re.Pattern) else re.compile(re.escape(what))
+
+
+def _describe(what):
+    return f"/{what.pattern}/" if isinstance(what, re.Pattern) else repr(what)
+
+
+class QemuConsole:
+    def __init__(self, image, extra_args=(), default_timeout=30.0):
+        if not os.path.isfile(image):
+            raise ConsoleError(f"no image {image}")
+        self.default_timeout = default_timeout
+        self._raw = bytearray()
+        self._stderr = bytearray()
+        self._pos = 0           # search position in the normalised text
+        self._cond = threading.Condition()
+        self._proc = subprocess.Popen(
+            [QEMU, *BASE_ARGS, "-kernel", image, *extra_args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, bufsize=0)
+        self._readers = [
+            threading.Thread(target=self._read, args=(self._proc.stdout, self._raw), daemon=True),
+            threading.Thread(target=self._read, args=(self._proc.stderr, self._stderr), daemon=True),
+        ]
+        for r in self._readers:
+            r.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _read(self, pipe, buf):
+        while True:
+            chunk = os.read(pipe.fileno(), 4096)
+            with self._cond:
+                if not chunk:
+                    self._cond.notify_all()
+                    return
+                buf.extend(chunk)
+                self._cond.notify_all()
+
+    @property
+    def transcript(self):
+        """Everything the board printed so far, as sent."""
+        with self._cond:
+            return self._raw.decode("latin-1")
+
+    def _text(self):
+        # Line ends as the console sends them (CR LF) read as "\n".
+        return self._raw.decode("latin-1").replace("\r\n", "\n")
+
+    def fail(self, message):
+        time.sleep(0.2)  # let the last output arrive
+        report = [message, "--- console transcript ---", self.transcript,
+                  "--- end of transcript ---"]
+        err = self._stderr.decode("latin-1", "replace")
+        if err:
+            report += ["--- emulator stderr ---", err]
+        raise ConsoleError("\n".join(report))
+
+    def expect(self, what, timeout=None):
+        """Waits for a text or a compiled regular expression in the output
+        after the previous match; returns the match (a re.Match)."""
+        pattern = _pattern(what)
+        deadline = time.monotonic() + (self.default_timeout if timeout is None else timeout)
+        with self._cond:
+            while True:
+                m = pattern.search(self._text(), self._pos)
+                if m:
+                    self._pos = m.end()
+                    return m
+                left = deadline - time.monotonic()
+                if left <= 0 or (self._proc.poll() is not None and not self._readers_alive()):
+                    break
+                self._cond.wait(min(left, 0.2))
+        state = "timed out" if self._proc.poll() is None else f"emulator exited ({self._proc.returncode})"
+        self.fail(f"expected {_describe(what)}: {state}")
+
+    def expect_not(self, what, within):
+        """Fails when the text or expression shows up within `within` seconds
+        after the previous match."""
+        pattern = _pattern(what)
+        deadline = time.monotonic() + within
+        with self._cond:
+            while not pattern.search(self._text(), self._pos):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self._cond.wait(min(left, 0.2))
+        self.fail(f"unexpected {_describe(what)}")
+
+    def _readers_alive(self):
+        return any(r.is_alive() for r in self._readers)
+
+    def send(self, text):
+        """Types `text` on the console."""
+        try:
+            self._proc.stdin.write(text.encode("latin-1"))
+            self._proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            self.fail(f"cannot send {text!r}: emulator gone")
+
+    def expect_exit(self, timeout=None):
+        """Waits until the emulator exits (the board reset); returns its exit
+        status."""
+        try:
+            code = self._proc.wait(self.default_timeout if timeout is None else timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("expected the board to reset: emulator still running")
+        for r in self._readers:
+            r.join(2)
+        return code
+
+    def expect_running(self, seconds):
+        """Fails when the emulator exits within `seconds`."""
+        try:
+            self._proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return
+        self.fail(f"emulator exited ({self._proc.returncode}) while it should wait")
+
+    def close(self):
+        if self._proc.poll() is None:
+            self._proc.kill()
+        self._proc.wait()
+        for pipe in (self._proc.stdin, self._proc.stdout, self._proc.stderr):
+            try:
+                pipe.close()
+            except OSError:
+                pass
