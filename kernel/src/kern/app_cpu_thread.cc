@@ -1,0 +1,82 @@
+#include "app_cpu_thread.h"
+
+#include <new>
+
+#include "cpu.h"
+#include "fpu.h"
+#include "kmem_alloc.h"
+#include "kstring.h"
+#include "mp_tramp.h"
+#include "per_cpu_data.h"
+#include "proc.h"
+#include "ram_quota.h"
+#include "timer.h"
+
+namespace {
+
+App_cpu_thread *ap_threads[Per_cpu_data::Max_cpus];
+
+// Handed from the trampoline stack to the thread's own stack.
+struct Start
+{
+  unsigned cpu;
+  bool resume;
+};
+Start start;
+
+}
+
+App_cpu_thread *App_cpu_thread::may_be_create(unsigned cpu, bool first_start)
+{
+  if (!first_start && ap_threads[cpu])
+    return ap_threads[cpu];
+
+  if (!Ram_quota::root->alloc(Block_size))
+    return nullptr;
+  void *block = Kmem_alloc::allocator()->alloc(Block_size);
+  if (!block)
+    {
+      Ram_quota::root->free(Block_size);
+      return nullptr;
+    }
+  memset(block, 0, Record_size);
+  ap_threads[cpu] = new (block) App_cpu_thread();
+  return ap_threads[cpu];
+}
+
+void App_cpu_thread::run(App_cpu_thread *t, unsigned cpu, bool resume)
+{
+  // Only the CPU that holds the trampoline lock gets here.
+  start = { cpu, resume };
+  asm volatile("mov sp, %0\n"
+               "mov r0, %2\n"
+               "bx  %1\n"
+               : : "r"(t->init_stack()), "r"(&App_cpu_thread::bootstrap), "r"(t)
+               : "r0", "memory");
+  __builtin_unreachable();
+}
+
+void App_cpu_thread::bootstrap(Kernel_thread *)
+{
+  unsigned const cpu = start.cpu;
+  bool const resume = start.resume;
+
+  Fpu::init(cpu, resume);
+  Cpu::set_present(cpu);
+  Cpu::set_online(cpu);
+  Mp_tramp::release_startup_lock();
+
+  if (!resume)
+    {
+      Per_cpu_data::run_late_ctors(cpu);
+      Timer::enable();
+      Proc::sti();
+      Cpu::print_cache_config(cpu);
+    }
+  else
+    {
+      Timer::enable();
+      Proc::sti();
+    }
+  idle();
+}

@@ -1,0 +1,20 @@
+#include "kernel_uart.h"
+#include "koptions.h"
+#include "mem_layout.h"
+
+namespace {
+Address map_device(Address phys, size_t size)
+{
+  return Kmem::mmio_remap(phys, size, false, false);
+}
+}
+
+bool Kernel_uart::init(Init_mode mode)
+{
+  return init(mode, *Koptions::o(), map_device);
+}
+
+void Kernel_uart::init_escape_mode()
+{
+  init_escape_mode(*Koptions::o());
+}

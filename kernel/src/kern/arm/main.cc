@@ -1,0 +1,107 @@
+// Kernel main on the boot CPU and the entry of the application CPUs.
+
+#include "app_cpu_thread.h"
+#include "cpu.h"
+#include "kernel_exit.h"
+#include "kernel_thread.h"
+#include "kip.h"
+#include "kmem_alloc.h"
+#include "kstdio.h"
+#include "kstring.h"
+#include "mp_tramp.h"
+#include "panic.h"
+#include "per_cpu_data.h"
+#include "perf_cnt.h"
+#include "proc.h"
+#include "ram_quota.h"
+#include "startup.h"
+#include "timer.h"
+
+namespace {
+
+// The first kernel thread is created once.
+struct Kernel_thread_holder
+{
+  bool constructed;
+  Kernel_thread *thread;
+};
+Kernel_thread_holder kernel_thread_holder;
+
+// Logical number of the last application CPU started.
+unsigned started_ap_cpus;
+
+[[noreturn]] void switch_stack_and_run(Mword *stack, void (*fn)(Kernel_thread *),
+                                       Kernel_thread *arg)
+{
+  asm volatile("mov sp, %0\n"
+               "mov r0, %2\n"
+               "bx  %1\n"
+               : : "r"(stack), "r"(fn), "r"(arg) : "r0", "memory");
+  __builtin_unreachable();
+}
+
+[[noreturn]] void stop_ap_cpu()
+{
+  Mp_tramp::release_startup_lock();
+  for (;;)
+    Proc::halt();
+}
+
+}
+
+extern "C" void kernel_main()
+{
+  set_exit_question(interactive_exit_question);
+  puts(Kip::k()->version_string());
+
+  if (!kernel_thread_holder.constructed)
+    {
+      if (!Ram_quota::root->alloc(Kernel_thread::Block_size))
+        panic("No memory for the first kernel thread");
+      void *block = Kmem_alloc::allocator()->alloc(Kernel_thread::Block_size);
+      if (!block)
+        panic("No memory for the first kernel thread");
+      memset(block, 0, Kernel_thread::Record_size);
+      kernel_thread_holder = { true, new (block) Kernel_thread() };
+    }
+  Kernel_thread *kernel = kernel_thread_holder.thread;
+  assert(((Mword)kernel->init_stack() & 7) == 0);
+
+  Mem_unit::btc_inv();
+  Proc::dsb();
+  Mem_unit::tlb_inv_all_is();
+  Proc::dsb();
+  switch_stack_and_run(kernel->init_stack(), Kernel_thread::bootstrap, kernel);
+}
+
+extern "C" void boot_ap_cpu()
+{
+  Mword const phys_id = Cpu::mpidr() & 0x00ffffff;
+
+  unsigned cpu = Cpu::find_logical(phys_id);
+  bool const resume = cpu != Cpu::Invalid;
+  if (resume)
+    assert(cpu != Cpu::Boot_cpu);
+  else
+    {
+      cpu = ++started_ap_cpus;
+      if (!Per_cpu_data_alloc::alloc(cpu))
+        {
+          printf("CPU allocation failed for CPU%u, disabling CPU.\n", cpu);
+          stop_ap_cpu();
+        }
+      Per_cpu_data::run_early_ctors(cpu);
+    }
+
+  Cpu::init_ap_cpu(cpu, resume);
+  Timer::init(cpu);
+  Perf_cnt::init();
+
+  App_cpu_thread *t = App_cpu_thread::may_be_create(cpu, !resume);
+  if (!t)
+    {
+      printf("CPU allocation failed for CPU%u, disabling CPU.\n", cpu);
+      stop_ap_cpu();
+    }
+  App_cpu_thread::run(t, cpu, resume);
+}

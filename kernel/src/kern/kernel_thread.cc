@@ -1,0 +1,41 @@
+#include "kernel_thread.h"
+
+#include "delay.h"
+#include "kstdio.h"
+#include "panic.h"
+#include "per_cpu_data.h"
+#include "platform_control.h"
+#include "proc.h"
+#include "timer.h"
+
+void Kernel_thread::bootstrap(Kernel_thread *)
+{
+  bool ok = Per_cpu_data_alloc::alloc(Per_cpu_data::Invalid_cpu);
+  assert(ok);
+  Per_cpu_data::run_ctors(Per_cpu_data::Invalid_cpu);
+  Per_cpu_data::run_late_ctors(0);
+  Per_cpu_data::run_late_ctors(Per_cpu_data::Invalid_cpu);
+
+  Proc::sti();
+  Platform_control::boot_ap_cpus();
+  Proc::cli();
+
+  printf("Calibrating timer loop... ");
+  Timer::enable();
+  Proc::sti();
+  Delay::init();
+  puts("done.");
+
+  idle();
+}
+
+void Kernel_thread::idle()
+{
+  for (;;)
+    {
+      Proc::cli();
+      Proc::halt();
+      Proc::sti();
+      Proc::irq_chance();
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Bit-field helpers.
+
+namespace cxx {
+
+// The low `bits` bits of v.
+template<typename T>
+[[nodiscard]] constexpr T get_lsb(T v, unsigned bits)
+{ return v & ((T(1) << bits) - 1); }
+
+} // namespace cxx
