@@ -230,7 +230,7 @@ def reset(c):
 
 
 IMAGES = {
-    "default": "default",
+    "default": "test_handover",
     "mem64": "test_mem64",
     "maxmem": "test_maxmem",
     "wait": "test_wait",

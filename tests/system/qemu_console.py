@@ -10,7 +10,9 @@ close.
 
 import os
 import re
+import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -32,7 +34,9 @@ def _describe(what):
 
 
 class QemuConsole:
-    def __init__(self, image, extra_args=(), default_timeout=30.0):
+    def __init__(self, image, extra_args=(), default_timeout=30.0, monitor=False):
+        """With `monitor`, the emulator's monitor listens on a socket of its
+        own, for reading the board's memory (`read_words`)."""
         if not os.path.isfile(image):
             raise ConsoleError(f"no image {image}")
         self.default_timeout = default_timeout
@@ -40,8 +44,14 @@ class QemuConsole:
         self._stderr = bytearray()
         self._pos = 0           # search position in the normalised text
         self._cond = threading.Condition()
+        args = list(BASE_ARGS)
+        self._monitor_dir = None
+        if monitor:
+            self._monitor_dir = tempfile.TemporaryDirectory()
+            self._monitor_path = os.path.join(self._monitor_dir.name, "monitor")
+            args[args.index("-monitor") + 1] = f"unix:{self._monitor_path},server,nowait"
         self._proc = subprocess.Popen(
-            [QEMU, *BASE_ARGS, "-kernel", image, *extra_args],
+            [QEMU, *args, "-kernel", image, *extra_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, bufsize=0)
         self._readers = [
@@ -147,7 +157,31 @@ class QemuConsole:
             return
         self.fail(f"emulator exited ({self._proc.returncode}) while it should wait")
 
+    def read_words(self, phys, count=1):
+        """Reads 32-bit words of the board's physical memory through the
+        monitor."""
+        deadline = time.monotonic() + 5
+        while not os.path.exists(self._monitor_path):
+            if time.monotonic() > deadline:
+                self.fail("monitor socket did not appear")
+            time.sleep(0.05)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self._monitor_path)
+            s.settimeout(5)
+            s.sendall(f"xp /{count}wx {phys:#x}\n".encode())
+            reply = b""
+            pattern = re.compile(rb"([0-9a-f]+): ((?:\s*0x[0-9a-f]+){%d})" % count)
+            while not pattern.search(reply):
+                chunk = s.recv(4096)
+                if not chunk:
+                    self.fail(f"monitor closed: {reply!r}")
+                reply += chunk
+            words = pattern.search(reply).group(2).split()
+            return [int(w, 16) for w in words]
+
     def close(self):
+        if self._monitor_dir:
+            self._monitor_dir.cleanup()
         if self._proc.poll() is None:
             self._proc.kill()
         self._proc.wait()

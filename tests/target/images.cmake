@@ -1,6 +1,5 @@
 # The boot images of the system tests (tests/system), each in
-# images/NAME.bin. The default image (top-level images.cmake) carries the
-# standard modules with the standard boot-loader command line.
+# images/NAME.bin.
 set(QK_TEST_KERNEL kernel kernel_stub "tessel -serial_esc")
 set(QK_TEST_USER
   pager0 pager0_stub "pager0"
@@ -9,6 +8,9 @@ set(QK_TEST_USER
   other ${QK_TEST_DATA_DIR}/hello "hello")
 set(QK_TEST_MODULES ${QK_TEST_KERNEL} ${QK_TEST_USER})
 set(QK_TEST_BOOTCMD "bootstrap -modaddr 0x01100000")
+
+# The hand-over to a kernel: the test kernel reports what it received.
+qk_boot_image(test_handover MODULES ${QK_TEST_MODULES})
 
 # Boot-loader options.
 qk_boot_image(test_mem64 BOOTCMD "${QK_TEST_BOOTCMD} -mem=64M@0" MODULES ${QK_TEST_MODULES})
@@ -29,3 +31,12 @@ qk_boot_image(test_empty_module
 qk_boot_image(test_overlap
   MODULES ${QK_TEST_KERNEL} pager0 pager0_overlap "pager0"
           roottask kado_stub "kado rom/hello.cfg")
+
+# The kernel, with kernel command lines of the tests, and its probe builds.
+set(QK_KERNEL_USER
+  pager0 pager0_stub "pager0"
+  roottask kado_stub "kado rom/hello.cfg")
+qk_boot_image(test_kernel_noserial MODULES kernel tessel "tessel -noserial" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_nokmon MODULES kernel tessel "tessel -serial_esc -nokmon" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_panic MODULES kernel tessel_panic "tessel -serial_esc" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_esc" ${QK_KERNEL_USER})

@@ -15,8 +15,10 @@ public:
   virtual void write8(unsigned long reg, uint8_t value) const = 0;
   virtual void write16(unsigned long reg, uint16_t value) const = 0;
   virtual void write32(unsigned long reg, uint32_t value) const = 0;
-  // The address of register `reg`.
+#ifndef QK_UART_KERNEL
+  // The address of register `reg` (the kernel's build has no such operation).
   virtual unsigned long addr(unsigned long reg) const = 0;
+#endif
   virtual void delay() const {}
   virtual ~Io_register_block() = default;
 
@@ -74,7 +76,7 @@ public:
   void write32(unsigned long reg, uint32_t value) const override
   { *reinterpret_cast<uint32_t volatile *>(addr(reg)) = value; }
 
-  unsigned long addr(unsigned long reg) const override
+  unsigned long addr(unsigned long reg) const
   { return _base + (reg << _shift); }
 
 private:

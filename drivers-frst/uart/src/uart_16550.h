@@ -54,9 +54,15 @@ private:
   static constexpr uint8_t Ier_polled_mask = 0xf0;
 
   // Poll bounds of this build.
+#ifdef QK_UART_KERNEL
+  static constexpr unsigned long Rx_drain_polls = 4999999;
+  static constexpr unsigned long Tx_polls = 3000000;
+  static constexpr unsigned long Tx_done_polls = 5000000;
+#else
   static constexpr unsigned long Rx_drain_polls = 5000001;
   static constexpr unsigned long Tx_polls = 3000001;
   static constexpr unsigned long Tx_done_polls = 5000001;
+#endif
 
   [[nodiscard]] uint8_t read(Reg r) const
   { return _regs->read<uint8_t>(static_cast<unsigned long>(r)); }

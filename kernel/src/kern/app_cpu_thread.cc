@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "console_lock.h"
 #include "cpu.h"
 #include "fpu.h"
 #include "kmem_alloc.h"
@@ -71,7 +72,10 @@ void App_cpu_thread::bootstrap(Kernel_thread *)
       Per_cpu_data::run_late_ctors(cpu);
       Timer::enable();
       Proc::sti();
+      // One block: the other CPUs print while this one does.
+      Mword flags = console_lock();
       Cpu::print_cache_config(cpu);
+      console_unlock(flags);
     }
   else
     {

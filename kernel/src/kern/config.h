@@ -3,6 +3,9 @@
 
 struct Config
 {
+  // 4 KiB pages: the smallest unit of a mapping.
+  static constexpr unsigned PAGE_SHIFT = 12;
+  static constexpr unsigned long PAGE_SIZE = 1UL << PAGE_SHIFT;
   // 1 MiB sections: the unit of the pool and device mappings.
   static constexpr unsigned SUPERPAGE_SHIFT = 20;
   static constexpr unsigned long SUPERPAGE_SIZE = 1UL << SUPERPAGE_SHIFT;

@@ -61,8 +61,10 @@ Irq_base *Irq_chip_gen::irq(Mword pin) const
 void Irq_chip_gen::unbind(Irq_base *irq)
 {
   Mword const pin = irq->pin();
-  mask(pin);
   if (pin < _nr_pins)
-    _pins[pin] = 0;
+    {
+      mask(pin);
+      _pins[pin] = 0;
+    }
   Irq_chip::unbind(irq);
 }

@@ -33,9 +33,10 @@ void Kernel_thread::idle()
 {
   for (;;)
     {
+      // Sleep with interrupts off, then give a pending one a short window.
       Proc::cli();
       Proc::halt();
       Proc::sti();
-      Proc::irq_chance();
+      Proc::pause();
     }
 }

@@ -6,11 +6,16 @@
 #include "fpu.h"
 #include "init_prio.h"
 #include "irq_chip_rpi.h"
+#include "irq_chip_soft.h"
 #include "kernel_console.h"
 #include "kernel_uart.h"
 #include "kip.h"
 #include "kmem_alloc.h"
 #include "kstdio.h"
+#include "kstring.h"
+#include "ram_quota.h"
+#include "panic.h"
+#include "mem_unit.h"
 #include "mem_layout.h"
 #include "per_cpu_data.h"
 #include "perf_cnt.h"
@@ -53,6 +58,22 @@ INIT_CODE void apply_code_patches()
       Proc::dsb();
     }
   Proc::isb();
+}
+
+// The vector page lives in the top megabyte, through a second-level table
+// of its own.
+INIT_CODE void install_vector_page()
+{
+  constexpr unsigned Table_size = 1024;
+  if (!Ram_quota::root->alloc(Table_size))
+    panic("No memory for the vector page table");
+  auto *table = static_cast<Mword *>(Kmem_alloc::allocator()->alloc(Table_size));
+  if (!table)
+    panic("No memory for the vector page table");
+  memset(table, 0, Table_size);
+  Mem_unit::clean_dcache_pou(table, reinterpret_cast<char *>(table) + Table_size);
+  Kmem::set_section(Vector_page::Virt, Mem_layout::pmem_to_phys(Address(table)) | 1);
+  Vector_page::init(table);
 }
 
 INIT_CODE void init_per_cpu_data()
@@ -120,10 +141,10 @@ INIT_CODE void Startup::stage2()
 
   Kip::init();
   Kmem_alloc::init(Kip::k());
-  Vector_page::install();
+  install_vector_page();
   apply_code_patches();
   init_per_cpu_data();
-  Mmu::set_dacr(1);
+  Proc::set_dacr(1);
   Cpu::init_boot_cpu();
   Irq_chip_rpi::init();
   arch_init();

@@ -64,7 +64,8 @@ void Timer::tick(unsigned cpu)
 
   if (cpu == Cpu::Boot_cpu)
     {
-      Kip::k()->_clock_val += Tick_us;
+      qk_kernel_info_t *kip = Kip::k();
+      kip->_clock_val = kip->_clock_val + Tick_us;
       if (Kernel_uart::serial_esc_pending())
         Dispatch_hooks::serial_escape();
     }

@@ -72,6 +72,10 @@ SECTIONS
 
   .data : ALIGN(8) {
     *(.data .data.*)
+    /* Replacements of kernel code applied by start-up stage 2. */
+    _code_patches_start = .;
+    KEEP(*(.code_patches))
+    _code_patches_end = .;
   } :kernel
 
   .per_cpu : ALIGN(64) {

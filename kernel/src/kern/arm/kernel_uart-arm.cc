@@ -18,3 +18,9 @@ void Kernel_uart::init_escape_mode()
 {
   init_escape_mode(*Koptions::o());
 }
+
+// A default initialiser: it runs after the interrupt controllers exist.
+[[gnu::constructor]] static void init_serial_esc()
+{
+  Kernel_uart::setup_serial_esc();
+}

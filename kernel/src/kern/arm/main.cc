@@ -7,6 +7,7 @@
 #include "kip.h"
 #include "kmem_alloc.h"
 #include "kstdio.h"
+#include "mem_unit.h"
 #include "kstring.h"
 #include "mp_tramp.h"
 #include "panic.h"

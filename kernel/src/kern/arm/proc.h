@@ -40,6 +40,12 @@ inline void dsb() { asm volatile("dsb ish" ::: "memory"); }
 inline void dmb() { asm volatile("dmb ish" ::: "memory"); }
 inline void isb() { asm volatile("isb" ::: "memory"); }
 
+// Sleeps until the next interrupt or event.
+inline void halt() { asm volatile("wfi" ::: "memory"); }
+
+// Domain access control: 1 makes domain 0 a client and the others no access.
+inline void set_dacr(Mword v) { asm volatile("mcr p15, 0, %0, c3, c0, 0 \n isb" : : "r"(v) : "memory"); }
+
 // ---- Console lock and CPU identity ----
 
 inline constexpr Status Fiq_disabled = 0x40;

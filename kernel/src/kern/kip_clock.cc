@@ -1,0 +1,8 @@
+#include "kip_clock.h"
+
+#include "kip.h"
+
+Unsigned64 Kip_clock::now()
+{
+  return Kip::k()->_clock_val;
+}
