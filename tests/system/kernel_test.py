@@ -94,6 +94,23 @@ def kip_clock(c):
         c.fail(f"KIP clock advanced {advance} us in {elapsed_us:.0f} us")
 
 
+@scenario("default")
+def serial_escape(c):
+    c.expect("Using serial hack in slow timer handler.\n")
+    c.expect("done.\n")
+    c.send("a")
+    c.expect_not("KDB", within=0.5)
+    c.send("\x1b")
+    c.expect("\nKDB: SERIAL_ESC: no kernel debugger in this kernel, halting.\n")
+
+
+@scenario("test_kernel_nokmon")
+def nokmon_escape(c):
+    c.expect("done.\n")
+    c.send("\x1b")
+    c.expect_not("KDB", within=1.0)
+
+
 @scenario("test_kernel_noserial")
 def noserial(c):
     expect_kernel_entry(c)

@@ -1,5 +1,10 @@
+#include "dispatch_hooks.h"
+#include "filter_console.h"
+#include "kernel_console.h"
+#include "kernel_exit.h"
 #include "kernel_uart.h"
 #include "koptions.h"
+#include "kstdio.h"
 #include "mem_layout.h"
 
 namespace {
@@ -23,4 +28,22 @@ void Kernel_uart::init_escape_mode()
 [[gnu::constructor]] static void init_serial_esc()
 {
   Kernel_uart::setup_serial_esc();
+}
+
+// CPU 0's tick found input on the console: the escape key stops the system
+// for the debugger. Other keys are dropped until the kernel's virtual
+// keyboard takes them.
+void Dispatch_hooks::serial_escape()
+{
+  for (int c; (c = Kconsole::get().getchar(false)) != -1;)
+    if (c == Filter_console::Key_esc)
+      {
+        if (kernel_debugger_entry)
+          kernel_debugger_entry("SERIAL_ESC");
+        else
+          {
+            printf("\nKDB: SERIAL_ESC: no kernel debugger in this kernel, halting.\n");
+            kernel_halt();
+          }
+      }
 }
