@@ -7,10 +7,12 @@
 #include "fpu.h"
 #include "kmem_alloc.h"
 #include "kstring.h"
+#include "mem_space.h"
 #include "mp_tramp.h"
 #include "per_cpu_data.h"
 #include "proc.h"
 #include "ram_quota.h"
+#include "rcupdate.h"
 #include "timer.h"
 
 namespace {
@@ -63,10 +65,12 @@ void App_cpu_thread::bootstrap(Kernel_thread *)
   bool const resume = start.resume;
 
   Fpu::init(cpu, resume);
+  Mem_space::kernel_space()->make_current(cpu, Cpu::online_mask());
   Cpu::set_present(cpu);
   Cpu::set_online(cpu);
   Mp_tramp::release_startup_lock();
 
+  Rcu::cpu_online(cpu);
   if (!resume)
     {
       Per_cpu_data::run_late_ctors(cpu);

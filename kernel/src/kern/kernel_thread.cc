@@ -6,6 +6,7 @@
 #include "per_cpu_data.h"
 #include "platform_control.h"
 #include "proc.h"
+#include "rcupdate.h"
 #include "timer.h"
 
 void Kernel_thread::bootstrap(Kernel_thread *)
@@ -19,6 +20,8 @@ void Kernel_thread::bootstrap(Kernel_thread *)
   Proc::sti();
   Platform_control::boot_ap_cpus();
   Proc::cli();
+
+  Rcu::cpu_online(0);
 
   printf("Calibrating timer loop... ");
   Timer::enable();

@@ -2,6 +2,8 @@
 
 #include "startup.h"
 
+#include <new>
+
 #include "cpu.h"
 #include "fpu.h"
 #include "init_prio.h"
@@ -17,12 +19,15 @@
 #include "panic.h"
 #include "mem_unit.h"
 #include "mem_layout.h"
+#include "mem_space.h"
 #include "per_cpu_data.h"
 #include "perf_cnt.h"
 #include "proc.h"
+#include "rcupdate.h"
 #include "timer.h"
 #include "vector_page.h"
 
+extern "C" Mword kernel_page_directory[];
 extern "C" void (*_ctors_start[])();
 extern "C" void (*_ctors_end[])();
 extern "C" void (*_per_cpu_ctors_start[])();
@@ -93,6 +98,11 @@ INIT_CODE void init_per_cpu_data()
   Mem_layout::add_image_window();
 }
 
+[[gnu::constructor(Init_prio::Rcu)]] INIT_CODE void init_rcu()
+{
+  Rcu::init();
+}
+
 [[gnu::constructor(Init_prio::Irq_soft)]] INIT_CODE void init_irq_soft()
 {
   Irq_chip_soft::init();
@@ -119,6 +129,14 @@ INIT_CODE void init_per_cpu_data()
   Perf_cnt::init();
 }
 
+// The kernel's own address space, over the start-up page table; the kernel
+// task is built around it.
+INIT_CODE void init_kernel_space()
+{
+  alignas(Mem_space) static char storage[sizeof(Mem_space)];
+  Mem_space::set_kernel_space(new (storage) Mem_space(nullptr, kernel_page_directory));
+}
+
 INIT_CODE void static_construction()
 {
   for (auto ctor = _ctors_start; ctor != _ctors_end; ++ctor)
@@ -139,12 +157,14 @@ INIT_CODE void Startup::stage2()
 {
   puts("Hello from Startup::stage2");
 
+  Mem_space::init_page_sizes();
   Kip::init();
   Kmem_alloc::init(Kip::k());
   install_vector_page();
   apply_code_patches();
   init_per_cpu_data();
   Proc::set_dacr(1);
+  init_kernel_space();
   Cpu::init_boot_cpu();
   Irq_chip_rpi::init();
   arch_init();

@@ -246,12 +246,12 @@ protected:
 TEST_F(Kslab, CachesAreListedNewestFirst)
 {
   Kmem_slab &f = fpu();
-  Kmem_slab *a = Kmem_slab::fixed_size<12>();
-  Kmem_slab *b = Kmem_slab::fixed_size<28>();
-  EXPECT_EQ(Kmem_slab::fixed_size<12>(), a);
+  Kmem_slab *a = Kmem_slab::fixed_size<36>();
+  Kmem_slab *b = Kmem_slab::fixed_size<44>();
+  EXPECT_EQ(Kmem_slab::fixed_size<36>(), a);
   EXPECT_NE(a, b);
   EXPECT_STREQ(a->name(), "fixed size");
-  EXPECT_EQ(a->elems_per_slab(), 84u);
+  EXPECT_EQ(a->elems_per_slab(), 28u);
   EXPECT_EQ(f.slab_size(), 4 * K);
 
   std::vector<Kmem_slab *> order;

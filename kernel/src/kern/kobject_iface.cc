@@ -1,0 +1,3 @@
+#include "kobject_iface.h"
+
+bool kernel_threads_running;
