@@ -1,6 +1,7 @@
 #include "kernel_thread.h"
 
 #include "delay.h"
+#include "kobject_iface.h"
 #include "kstdio.h"
 #include "panic.h"
 #include "per_cpu_data.h"
@@ -11,6 +12,9 @@
 
 void Kernel_thread::bootstrap(Kernel_thread *)
 {
+  // From now on existence and mapping locks are taken.
+  kernel_threads_running = true;
+
   bool ok = Per_cpu_data_alloc::alloc(Per_cpu_data::Invalid_cpu);
   assert(ok);
   Per_cpu_data::run_ctors(Per_cpu_data::Invalid_cpu);

@@ -1,0 +1,2 @@
+#include "mapping_tree.h"
+
