@@ -6,13 +6,12 @@ the hand-over.
 usage: bootstrap_test.py --images DIR SCENARIO     (--list shows them)
 """
 
-import argparse
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qemu_console import ConsoleError, QemuConsole  # noqa: E402
+import scenarios  # noqa: E402
 
 KEY_PRESS_REBOOTS = "\n\x1b[1mKey press reboots...\x1b[m"
 RAM_END = 0x3bffffff            # the emulator's RAM as the firmware reports it
@@ -247,26 +246,8 @@ IMAGES = {
 
 
 def main(argv):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--images", help="directory of the board images")
-    p.add_argument("--list", action="store_true", help="list the scenarios")
-    p.add_argument("scenario", nargs="?", choices=sorted(SCENARIOS))
-    args = p.parse_args(argv)
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if not args.images or not args.scenario:
-        p.error("--images and a scenario are needed")
-
-    image = os.path.join(args.images, IMAGES[args.scenario] + ".bin")
-    try:
-        with QemuConsole(image) as console:
-            SCENARIOS[args.scenario](console)
-    except ConsoleError as e:
-        print(f"FAIL: {args.scenario}: {e}")
-        return 1
-    print(f"PASS: {args.scenario}")
-    return 0
+    return scenarios.main(argv, __doc__.splitlines()[0],
+                          {name: (fn, IMAGES[name], False) for name, fn in SCENARIOS.items()})
 
 
 if __name__ == "__main__":

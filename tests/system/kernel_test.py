@@ -5,14 +5,13 @@ its start-up on every CPU, its options, its fatal paths and its clock.
 usage: kernel_test.py --images DIR SCENARIO     (--list shows them)
 """
 
-import argparse
 import os
 import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qemu_console import ConsoleError, QemuConsole  # noqa: E402
+import scenarios  # noqa: E402
 
 KIP_CLOCK = 0x20a0      # physical address of the KIP's clock field
 CPUS = 4
@@ -151,26 +150,7 @@ def assertion(c):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--images", help="directory of the board images")
-    p.add_argument("--list", action="store_true", help="list the scenarios")
-    p.add_argument("scenario", nargs="?", choices=sorted(SCENARIOS))
-    args = p.parse_args(argv)
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if not args.images or not args.scenario:
-        p.error("--images and a scenario are needed")
-
-    fn, image, monitor = SCENARIOS[args.scenario]
-    try:
-        with QemuConsole(os.path.join(args.images, image + ".bin"), monitor=monitor) as console:
-            fn(console)
-    except ConsoleError as e:
-        print(f"FAIL: {args.scenario}: {e}")
-        return 1
-    print(f"PASS: {args.scenario}")
-    return 0
+    return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 
 
 if __name__ == "__main__":
