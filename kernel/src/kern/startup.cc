@@ -119,6 +119,20 @@ INIT_CODE void init_per_cpu_data()
   Startup::stage1();
 }
 
+// The root quota: the root factory holds it once factories exist.
+class Root_quota final : public Ram_quota
+{
+public:
+  Root_quota() : Ram_quota(nullptr, 0) {}
+  ~Root_quota() override {}
+};
+
+[[gnu::constructor(Init_prio::Root_quota)]] INIT_CODE void init_root_quota()
+{
+  alignas(Root_quota) static char storage[sizeof(Root_quota)];
+  Ram_quota::init_root(new (storage) Root_quota());
+}
+
 [[gnu::constructor(Init_prio::Stage2)]] INIT_CODE void init_stage2()
 {
   Startup::stage2();
