@@ -100,3 +100,9 @@ private:
   static Mword _present_mask;
   static Mword _online_mask;
 };
+
+// Logical CPU numbers: 0 is the boot CPU.
+namespace Cpu_number {
+[[nodiscard]] constexpr unsigned boot_cpu() { return Cpu::Boot_cpu; }
+}
+

@@ -79,30 +79,30 @@ extern "C" void boot_ap_cpu()
 {
   Mword const phys_id = Cpu::mpidr() & 0x00ffffff;
 
-  unsigned cpu = Cpu::find_logical(phys_id);
-  bool const resume = cpu != Cpu::Invalid;
+  unsigned _cpu = Cpu::find_logical(phys_id);
+  bool const resume = _cpu != Cpu::Invalid;
   if (resume)
-    assert(cpu != Cpu::Boot_cpu);
+    assert(_cpu != Cpu_number::boot_cpu());
   else
     {
-      cpu = ++started_ap_cpus;
-      if (!Per_cpu_data_alloc::alloc(cpu))
+      _cpu = ++started_ap_cpus;
+      if (!Per_cpu_data_alloc::alloc(_cpu))
         {
-          printf("CPU allocation failed for CPU%u, disabling CPU.\n", cpu);
+          printf("CPU allocation failed for CPU%u, disabling CPU.\n", _cpu);
           stop_ap_cpu();
         }
-      Per_cpu_data::run_early_ctors(cpu);
+      Per_cpu_data::run_early_ctors(_cpu);
     }
 
-  Cpu::init_ap_cpu(cpu, resume);
-  Timer::init(cpu);
+  Cpu::init_ap_cpu(_cpu, resume);
+  Timer::init(_cpu);
   Perf_cnt::init();
 
-  App_cpu_thread *t = App_cpu_thread::may_be_create(cpu, !resume);
+  App_cpu_thread *t = App_cpu_thread::may_be_create(_cpu, !resume);
   if (!t)
     {
-      printf("CPU allocation failed for CPU%u, disabling CPU.\n", cpu);
+      printf("CPU allocation failed for CPU%u, disabling CPU.\n", _cpu);
       stop_ap_cpu();
     }
-  App_cpu_thread::run(t, cpu, resume);
+  App_cpu_thread::run(t, _cpu, resume);
 }
