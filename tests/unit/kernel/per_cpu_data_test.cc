@@ -50,7 +50,11 @@ TEST_F(Per_cpu_test, AreaLimits)
   unsigned long before = Kmem_alloc::allocator()->avail();
   EXPECT_TRUE(Per_cpu_data_alloc::alloc(16));
   EXPECT_FALSE(Per_cpu_data_alloc::alloc(16));
-  EXPECT_EQ(before - Kmem_alloc::allocator()->avail(), 1024u);
+  // The area takes the smallest buddy block that holds it.
+  unsigned long block = 1024;
+  while (block < Per_cpu_data::area_size())
+    block <<= 1;
+  EXPECT_EQ(before - Kmem_alloc::allocator()->avail(), block);
   EXPECT_NE(Per_cpu_data::offset(16), -1);
   EXPECT_FALSE(Per_cpu_data::valid(3));
 }

@@ -1,0 +1,70 @@
+// The board part of the context switch: the FPU enable bit, the banked
+// user SP and LR, the user thread-ID registers and the kernel stack.
+
+#include "arm/fpu.h"
+#include "context.h"
+
+extern "C" {
+// switch.S: saves the callee-saved registers and the resume address on the
+// previous stack, stores the stack pointer to *save_sp, continues on
+// load_sp, calls context_switched_in(prev) there and resumes the target.
+void context_switch_stack(Context *prev, Mword **save_sp, Mword *load_sp);
+void context_switched_in(Context *prev);
+}
+
+namespace {
+
+// The words switch.S keeps on a switched-out stack: r3-r11 and the resume
+// address (r3 only keeps the stack 8-byte aligned).
+constexpr unsigned Switch_frame_words = 10;
+
+Mword read_tpidrurw()
+{
+  Mword v;
+  asm volatile("mrc p15, 0, %0, c13, c0, 2" : "=r"(v));
+  return v;
+}
+
+void write_tpidrurw(Mword v) { asm volatile("mcr p15, 0, %0, c13, c0, 2" : : "r"(v)); }
+void write_tpidruro(Mword v) { asm volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(v)); }
+
+}
+
+void context_switched_in(Context *prev)
+{
+  current()->switch_space(prev);
+}
+
+void Context::switch_cpu(Context *t)
+{
+  Fpu &f = Fpu::fpu.cpu(cpu());
+  switch (fpu_action(f.owner() == this, f.owner() == t, t->state(false)))
+    {
+    case Fpu_action::Disable: Fpu::disable(); break;
+    case Fpu_action::Enable: Fpu::enable(); break;
+    case Fpu_action::Keep: break;
+    }
+
+  asm volatile("stmia %0, {sp, lr}^" : : "r"(&regs()->usp) : "memory");
+  _tpidrurw = read_tpidrurw();
+  asm volatile("ldmia %0, {sp, lr}^ \n nop" : : "r"(&t->regs()->usp) : "memory");
+  write_tpidrurw(t->_tpidrurw);
+  write_tpidruro(t->_tpidruro);
+
+  context_switch_stack(this, &_kernel_sp, t->_kernel_sp);
+}
+
+void Context::prepare_switch_frame(void (*entry)())
+{
+  Mword *sp = reinterpret_cast<Mword *>(reinterpret_cast<Address>(this) + Size)
+              - Return_frame_words - Switch_frame_words;
+  for (unsigned i = 0; i < Switch_frame_words - 1; ++i)
+    sp[i] = 0;
+  sp[Switch_frame_words - 1] = reinterpret_cast<Mword>(entry);
+  _kernel_sp = sp;
+}
+
+void Context::interrupt_window()
+{
+  asm volatile("cpsie i \n nop \n nop \n cpsid i" ::: "memory");
+}
