@@ -1,35 +1,22 @@
 #pragma once
-// What the capability space needs of a kernel object: the root its
-// capabilities hang on, the downgraded forms of the object, and the staged
-// deletion through a reap list once the last capability is gone.
+// The interface that a capability points to, and the capability-mapping
+// root that the capability space hangs an object's capabilities on. The
+// object base behind them is Kobject (kobject.h).
 
+#include "kobject_typeinfo.h"
 #include "panic.h"
 #include "types.h"
 
 class Cap_slot;
-class Kobject_iface;
+class Kobject_registry;
+class Reap_list;
+class Task;
+struct Trap_state;
+namespace Qk { struct Utcb; }
 
-// Set while kernel threads run; before that (start-up) and after shutdown
-// only one thread runs and mapping locks are skipped.
+// Set at the start of the first kernel thread's work; before that only one
+// thread runs and existence and mapping locks are skipped.
 extern bool kernel_threads_running;
-
-// Objects whose last capability went away, to be destroyed, then freed
-// after a grace period by the operation that owns the list.
-class Reap_list
-{
-public:
-  Reap_list() = default;
-  Reap_list(Reap_list const &) = delete;
-  Reap_list &operator=(Reap_list const &) = delete;
-
-  inline void append(Kobject_iface *o);
-  [[nodiscard]] Kobject_iface *front() const { return _head; }
-  [[nodiscard]] bool empty() const { return !_head; }
-
-private:
-  Kobject_iface *_head = nullptr;
-  Kobject_iface **_last = &_head;
-};
 
 // The capability-mapping root of an object: the slots that name it, how
 // many of them are counted references, and the mapping lock that guards
@@ -82,35 +69,34 @@ private:
   Mword _cnt = 0;
 };
 
-class Kobject_iface
+class Kobject_interface
 {
 public:
-  // The root that the object's capabilities are listed on.
-  [[nodiscard]] virtual Kobject_mappable *mapping_root() = 0;
+  // The root of every chain of type records, and this interface's record.
+  static Kobject_typeinfo const bare_typeinfo;
+  static Kobject_typeinfo const typeinfo;
+
+  // The most-derived class's record and the start of the object.
+  [[nodiscard]] virtual Kobject_dyn_type dyn_type() const = 0;
+  // Whether the object is local to space (gates bound into it).
+  [[nodiscard]] virtual bool is_local(Task const *space) const { (void)space; return false; }
+  // The id a local receiver sees; -1 for none.
+  [[nodiscard]] virtual Mword obj_id() const { return ~Mword(0); }
   // Its last capability is gone: mark the object dying and append it to reap.
   virtual void initiate_deletion(Reap_list &reap) = 0;
+  // The root that the object's capabilities are listed on.
+  [[nodiscard]] virtual Kobject_mappable *mapping_root() = 0;
+  // Objects are freed only through their own deleting destructors.
+  virtual ~Kobject_interface() = default;
+  [[nodiscard]] virtual Kobject_registry *registry_entry() = 0;
+  // The system call on a capability naming this interface: destination
+  // word, the capability's two rights bits, the caller's entry frame and
+  // UTCB. The result goes to the frame and the UTCB.
+  virtual void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) = 0;
   // The interface a capability names when the attribute bits removed are
   // taken away by a map; by default the object itself.
-  [[nodiscard]] virtual Kobject_iface *downgrade(Mword removed) { (void)removed; return this; }
-  // Tear down links to the rest of the system (reap-list processing); may
-  // append further objects.
-  virtual void destroy(Reap_list &reap) = 0;
-  // Drop the reap list's reference: true when this was the last one and the
-  // object may be freed through its deleting destructor.
-  [[nodiscard]] virtual bool put() = 0;
-  // Objects are freed only through their own deleting destructors.
-  virtual ~Kobject_iface() = default;
-
-  [[nodiscard]] Kobject_iface *reap_next() const { return _reap_next; }
-
-private:
-  friend class Reap_list;
-  Kobject_iface *_reap_next = nullptr;
+  [[nodiscard]] virtual Kobject_interface *downgrade(Mword removed) { (void)removed; return this; }
 };
 
-inline void Reap_list::append(Kobject_iface *o)
-{
-  o->_reap_next = nullptr;
-  *_last = o;
-  _last = &o->_reap_next;
-}
+// The capability space's name for the interface.
+using Kobject_iface = Kobject_interface;

@@ -5,7 +5,7 @@
 // table, so the space need not be the current one. Every object lists the
 // slots that name it; a slot changes only under the object's mapping lock.
 
-#include "kobject_iface.h"
+#include "kobject.h"
 #include "types.h"
 
 class Cap_page_table;

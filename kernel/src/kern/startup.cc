@@ -13,6 +13,7 @@
 #include "kernel_uart.h"
 #include "kip.h"
 #include "kmem_alloc.h"
+#include "kobject_registry.h"
 #include "kstdio.h"
 #include "kstring.h"
 #include "ram_quota.h"
@@ -92,6 +93,11 @@ INIT_CODE void init_per_cpu_data()
 }
 
 // The prioritised initialisers, in the order the priorities give.
+
+[[gnu::constructor(Init_prio::Kobject_registry)]] INIT_CODE void init_kobject_registry()
+{
+  Kobject_registry::init();
+}
 
 [[gnu::constructor(Init_prio::Kmem_window)]] INIT_CODE void init_kmem_window()
 {

@@ -25,7 +25,7 @@ void Fake_lock::lock()
 void Fake_object::initiate_deletion(Reap_list &reap)
 {
   ++deletions;
-  reap.append(this);
+  Kobject::initiate_deletion(reap);
 }
 
 Kobject_iface *Fake_object::downgrade(Mword removed)

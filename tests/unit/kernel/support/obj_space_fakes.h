@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cap_page_table.h"
-#include "kobject_iface.h"
+#include "kobject.h"
 #include "obj_space.h"
 #include "ram_quota.h"
 
@@ -61,22 +61,30 @@ private:
   bool _held = false;
 };
 
-class Fake_object : public Kobject_iface
+// The lock comes first: the object base takes it as its mapping lock.
+struct Fake_object_lock
+{
+  explicit Fake_object_lock(std::vector<Fake_lock const *> *log) : lock(log) {}
+  Fake_lock lock;
+};
+
+class Fake_object : public Fake_object_lock, public Kobject
 {
 public:
-  explicit Fake_object(std::vector<Fake_lock const *> *log = nullptr) : lock(log), root(lock) {}
+  explicit Fake_object(std::vector<Fake_lock const *> *log = nullptr)
+  : Fake_object_lock(log), Kobject(lock), root(*mapping_root())
+  {}
 
-  Kobject_mappable *mapping_root() override { return &root; }
   void initiate_deletion(Reap_list &reap) override;
   Kobject_iface *downgrade(Mword removed) override;
+  void invoke(Mword, Mword, Trap_state *, Qk::Utcb *) override {}
   void destroy(Reap_list &) override {}
   bool put() override { return false; }
 
   // The slots on the object's list, head first.
   [[nodiscard]] std::vector<Cap_slot *> caps() const;
 
-  Fake_lock lock;
-  Kobject_mappable root;
+  Kobject_mappable &root;
   unsigned deletions = 0;
   // The interface that capabilities name once attribute 0x20 is removed.
   Kobject_iface *reduced = nullptr;
@@ -87,10 +95,11 @@ class Fake_part : public Kobject_iface
 {
 public:
   explicit Fake_part(Fake_object *o) : _o(o) {}
+  Kobject_dyn_type dyn_type() const override { return _o->dyn_type(); }
   Kobject_mappable *mapping_root() override { return &_o->root; }
   void initiate_deletion(Reap_list &reap) override { _o->initiate_deletion(reap); }
-  void destroy(Reap_list &) override {}
-  bool put() override { return false; }
+  Kobject_registry *registry_entry() override { return _o; }
+  void invoke(Mword, Mword, Trap_state *, Qk::Utcb *) override {}
 
 private:
   Fake_object *_o;

@@ -1,0 +1,8 @@
+# The kernel-object base: type records, registry, deletion and the invoke
+# convention of handler objects.
+list(APPEND KERNEL_PORTABLE_SOURCES
+  ${KERNEL_SRC}/kern/kobject.cc
+  ${KERNEL_SRC}/kern/kobject_helper.cc
+  ${KERNEL_SRC}/kern/kobject_hooks.cc
+  ${KERNEL_SRC}/kern/kobject_registry.cc
+  ${KERNEL_SRC}/kern/kobject_typeinfo.cc)

@@ -1,0 +1,3 @@
+#include "kobject_helper.h"
+
+Qk::Utcb Kobject_helper_base::scratch_utcb;

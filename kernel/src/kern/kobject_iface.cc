@@ -1,3 +1,0 @@
-#include "kobject_iface.h"
-
-bool kernel_threads_running;
