@@ -12,6 +12,7 @@
 #include "kernel_console.h"
 #include "kernel_uart.h"
 #include "kip.h"
+#include "factory.h"
 #include "kmem_alloc.h"
 #include "kobject_registry.h"
 #include "kstdio.h"
@@ -21,6 +22,7 @@
 #include "mem_unit.h"
 #include "mem_layout.h"
 #include "mem_space.h"
+#include "task.h"
 #include "per_cpu_data.h"
 #include "perf_cnt.h"
 #include "proc.h"
@@ -125,18 +127,9 @@ INIT_CODE void init_per_cpu_data()
   Startup::stage1();
 }
 
-// The root quota: the root factory holds it once factories exist.
-class Root_quota final : public Ram_quota
+[[gnu::constructor(Init_prio::Root_quota)]] INIT_CODE void init_root_factory()
 {
-public:
-  Root_quota() : Ram_quota(nullptr, 0) {}
-  ~Root_quota() override {}
-};
-
-[[gnu::constructor(Init_prio::Root_quota)]] INIT_CODE void init_root_quota()
-{
-  alignas(Root_quota) static char storage[sizeof(Root_quota)];
-  Ram_quota::init_root(new (storage) Root_quota());
+  Factory::init_root();
 }
 
 [[gnu::constructor(Init_prio::Stage2)]] INIT_CODE void init_stage2()
@@ -147,14 +140,6 @@ public:
 [[gnu::constructor(Init_prio::Perf_cnt)]] INIT_CODE void init_perf_cnt()
 {
   Perf_cnt::init();
-}
-
-// The kernel's own address space, over the start-up page table; the kernel
-// task is built around it.
-INIT_CODE void init_kernel_space()
-{
-  alignas(Mem_space) static char storage[sizeof(Mem_space)];
-  Mem_space::set_kernel_space(new (storage) Mem_space(nullptr, kernel_page_directory));
 }
 
 INIT_CODE void static_construction()
@@ -184,7 +169,7 @@ INIT_CODE void Startup::stage2()
   apply_code_patches();
   init_per_cpu_data();
   Proc::set_dacr(1);
-  init_kernel_space();
+  Kernel_task::init(kernel_page_directory);
   Cpu::init_boot_cpu();
   Irq_chip_rpi::init();
   arch_init();

@@ -1,0 +1,228 @@
+#include "factory.h"
+
+#include "cap_map.h"
+#include "kmem_slab.h"
+#include "kobject_helper.h"
+#include "kobject_hooks.h"
+#include "panic.h"
+#include "proc.h"
+#include "task.h"
+
+Kobject_typeinfo const Factory::typeinfo = Kobject_typeinfo::of<Factory, Kobject>();
+Factory::Create_fn Factory::factory_table[Factory::Table_size];
+Factory *Factory::_root;
+
+namespace {
+
+[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
+
+// The receive phase overflowed: the created capability has nowhere to go.
+[[nodiscard]] qk_msgtag_t rcv_overflow(Qk::Utcb *utcb)
+{
+  utcb->error = Qk::Ipc_recv_overflow;
+  return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
+}
+
+constexpr Mword Rights_ctl = 2;
+constexpr unsigned Bdr_obj_shift = 10;
+constexpr Mword Bdr_obj_mask = 0x1f;
+
+// The kinds that exist with the factory itself.
+[[gnu::constructor]] void register_factory_kinds()
+{
+  Factory::register_factory(Factory::Protocol, Factory::create);
+  Factory::register_factory(Task::Protocol, Task::create);
+}
+
+} // namespace
+
+Kmem_slab *Factory::slab()
+{
+  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
+  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Factory), alignof(Factory), "Factory");
+  return s;
+}
+
+void Factory::register_factory(long label, Create_fn f)
+{
+  if (label > 0 || -label >= long(Table_size))
+    panic("error: registering factory for invalid protocol/label: %ld\n", label);
+  if (Create_fn e = factory_table[-label])
+    panic("error: factory for protocol/label %ld already registered: %p\n", label,
+          reinterpret_cast<void *>(e));
+  factory_table[-label] = f;
+}
+
+Factory::Create_fn Factory::create_fn(int label)
+{
+  if (label > 0 || -label >= int(Table_size))
+    return nullptr;
+  return factory_table[-label];
+}
+
+Kobject *Factory::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
+                         int *err)
+{
+  if (tag.words() < 3)
+    {
+      *err = 22;
+      return nullptr;
+    }
+  *err = 12;
+  Mword const limit = utcb->mr[2];
+  if (limit - 1 > 0x7ffffffd)
+    return nullptr;
+  // Two charges: the limit and the object size together can pass the
+  // largest single charge.
+  if (!q->alloc(Smword(limit)))
+    return nullptr;
+  if (!q->alloc(sizeof(Factory)))
+    {
+      q->free(Smword(limit));
+      return nullptr;
+    }
+  void *m = slab()->alloc();
+  if (!m)
+    {
+      q->free(sizeof(Factory));
+      q->free(Smword(limit));
+      return nullptr;
+    }
+  return new (m) Factory(q, limit);
+}
+
+void Factory::operator delete(Factory *f, std::destroying_delete_t)
+{
+  Ram_quota *const parent = f->parent();
+  // The root factory is static and has nothing to give back.
+  if (!parent)
+    return;
+  Mword const limit = f->limit();
+  f->~Factory();
+  slab()->free(f);
+  parent->free(sizeof(Factory));
+  parent->free(Smword(limit));
+}
+
+bool Factory::put()
+{
+  return Ram_quota::put();
+}
+
+void Factory::destroy(Reap_list &reap)
+{
+  Kobject::destroy(reap);
+  mark_dying();
+}
+
+bool Factory::rcv_window(Qk::Utcb const *utcb, Qk_fpage *window)
+{
+  Mword const i = (utcb->bdr >> Bdr_obj_shift) & Bdr_obj_mask;
+  if (i >= Qk::Utcb_brs)
+    return false;
+  Mword const b = utcb->br[i];
+  if (!b || !(b & QK_ITEM_TYPE_MAP))
+    return false;
+  Qk_fpage w;
+  if (b & QK_RCV_SINGLE_SLOT)
+    w = Qk_fpage((b & ~Mword(0xfff)) | ((b >> 4) & 0xf) | 0x30);
+  else if (i + 1 < Qk::Utcb_brs)
+    w = Qk_fpage(utcb->br[i + 1]);
+  else
+    return false;
+  if (w.type() != Qk_fpage::Obj)
+    return false;
+  *window = w;
+  return true;
+}
+
+void Factory::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
+{
+  if (!(dst & Kobject_helper_base::Op_send))
+    {
+      if (dst & Kobject_helper_base::Op_recv)
+        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
+      return;
+    }
+  // Without a receive phase the new capability could not be delivered:
+  // nothing is created and nothing answered.
+  if (!(dst & Kobject_helper_base::Op_recv))
+    return;
+
+  qk_msgtag_t const tag(f->r[0]);
+  qk_msgtag_t r;
+  if (tag.label() != Protocol)
+    r = error_tag(-39);
+  else if (!(rights & Rights_ctl))
+    r = error_tag(-1);
+  else if (!tag.words())
+    r = error_tag(-1001);
+  else
+    r = handle(tag, utcb);
+  f->r[0] = r.raw;
+}
+
+qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  Qk_fpage window;
+  Task *const caller = current_task();
+  if (!caller || !rcv_window(utcb, &window))
+    return rcv_overflow(utcb);
+
+  Proc::sti();
+  int err = 19;
+  Kobject *o = nullptr;
+  if (Create_fn fn = create_fn(Smword(utcb->mr[0])))
+    o = fn(this, caller->mem_space(), tag, utcb, &err);
+
+  qk_msgtag_t r;
+  if (!o)
+    r = error_tag(-err);
+  else
+    {
+      utcb->mr[0] = Created_item;
+      r = map_obj(o, window.base(), caller, utcb);
+    }
+  Proc::cli();
+  return r;
+}
+
+qk_msgtag_t Factory::map_obj(Kobject *o, Mword slot, Task *t, Qk::Utcb *utcb)
+{
+  t->inc_ref();
+  Reap_list reap;
+  qk_msgtag_t r;
+  Switch_lock::Status const l = Task::lock_existence(t);
+  if (l == Switch_lock::Invalid)
+    {
+      delete o;
+      r = rcv_overflow(utcb);
+    }
+  else if (map_obj_initially(o, t->obj_space(), slot, reap))
+    r = Created;
+  else
+    {
+      delete o;
+      r = error_tag(-12);
+    }
+  Task::unlock_existence(t, l);
+  Proc::cli();
+  reap.process();
+  if (t->dec_ref())
+    delete t;
+  return r;
+}
+
+void Factory::init_root()
+{
+  alignas(Factory) static unsigned char storage[sizeof(Factory)];
+  assert(!_root);
+  _root = new (storage) Factory(nullptr, 0);
+  Ram_quota::init_root(_root);
+}
+
+Kobject *Factory::root()
+{
+  assert(_root);
+  return _root;
+}
