@@ -2,8 +2,6 @@
 
 #include "startup.h"
 
-#include <new>
-
 #include "cpu.h"
 #include "fpu.h"
 #include "init_prio.h"
