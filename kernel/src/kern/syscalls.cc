@@ -1,0 +1,69 @@
+#include "syscalls.h"
+
+#include "kstdio.h"
+#include "obj_space.h"
+#include "panic.h"
+#include "qk/msgtag.h"
+#include "qk/utcb.h"
+#include "syscall_context.h"
+#include "thread_state.h"
+#include "trap_state.h"
+
+char const *Sys_dst::op_name() const
+{
+  switch (op())
+    {
+    case 0: return "call";
+    case QK_OP_SEND: return "send";
+    case QK_OP_RECV: return "recv";
+    case QK_OP_SEND | QK_OP_RECV: return "call ipc";
+    case QK_OP_RECV | QK_OP_OPEN_WAIT: return "wait";
+    case QK_OP_SEND | QK_OP_RECV | QK_OP_OPEN_WAIT: return "snd wait";
+    case QK_OP_REPLY | QK_OP_SEND: return "send rcap";
+    case QK_OP_MASK: return "repl";
+    default: return "unk ipc";
+    }
+}
+
+Sys_target sys_resolve(Syscall_context &ctx, Sys_dst dst)
+{
+  if (dst.is_reply())
+    {
+      Mword rights = 0;
+      Kobject_iface *partner = ctx.take_reply_cap(&rights);
+      return {partner, partner ? rights : 0};
+    }
+
+  if (dst.is_self())
+    return {ctx.self(), Sys_self_rights};
+
+  // A slot beyond the capability space or on an absent page reads as
+  // empty, and so does a word of rights bits alone.
+  Cap_slot const *s = ctx.obj_space()->slot(dst.cap_index());
+  if (!s || !s->obj())
+    return {nullptr, 0};
+  return {s->obj(), s->rights()};
+}
+
+void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
+{
+  if (ctx.state() & Thread_drq_ready)
+    assert_fail("!(current()->state() & Thread_drq_ready)", __FILE__, __LINE__,
+                __builtin_return_address(0));
+
+  Sys_dst dst(f->r[2]);
+  qk_msgtag_t tag(f->r[0]);
+  if (ctx.vcpu_irqs_enabled() && (dst.has_recv() || tag.words() || tag.items()))
+    WARN("VCPU makes syscall with IRQs enabled: PC=%lx\n", static_cast<unsigned long>(f->pc));
+
+  Qk::Utcb *utcb = ctx.utcb();
+  Sys_target t = sys_resolve(ctx, dst);
+  if (!t.obj)
+    {
+      utcb->error = Qk::Ipc_not_existent;
+      f->r[0] = qk_msgtag_t::QK_TAG_ERROR;
+      return;
+    }
+
+  t.obj->invoke(dst.raw(), t.rights, f, utcb);
+}
