@@ -267,14 +267,3 @@ bool Context::rcu_unblock(Rcu_item *item)
   Sched_context::rq.cpu(c->home_cpu()).enqueue(c->sched());
   return true;
 }
-
-// Defaults until the cross-CPU requests link in their own.
-__attribute__((weak)) bool Context::drain_drq_queue()
-{
-  return false;
-}
-
-__attribute__((weak)) void Context::xcpu_state_change(Mword, Mword)
-{
-  panic("cross-CPU state change of %p without cross-CPU requests", static_cast<void *>(this));
-}

@@ -6,6 +6,7 @@
 // owners all run with interrupts disabled on the CPU that executes them.
 
 #include "arm/fpu.h"
+#include "drq.h"
 #include "per_cpu_data.h"
 #include "rcupdate.h"
 #include "sched_context.h"
@@ -61,6 +62,36 @@ public:
 
   // Completes a migration on the new CPU, when switched in there.
   virtual void finish_migration() = 0;
+  // Leaves the old CPU for a requested migration, run there from its
+  // pending list; true asks for a reschedule.
+  virtual bool initiate_migration() = 0;
+
+  // The queue of cross-CPU requests to a context; its owner is the
+  // context whose block holds it.
+  class Drq_q : public Spin_list_head
+  {
+  public:
+    [[nodiscard]] Context *owner() { return Context::of(this); }
+    // Executes rq, taken off this queue (or given directly when local);
+    // true asks for a reschedule.
+    [[nodiscard]] bool execute_request(Drq *rq, bool local);
+    // Executes every queued request.
+    [[nodiscard]] bool handle_requests();
+  };
+
+  // A CPU's list of contexts whose parked state changes, requests or
+  // migration that CPU must look at.
+  class Pending_rqq : public Spin_list_head
+  {
+  public:
+    static Per_cpu<Pending_rqq> rq;
+
+    // Puts c on its home CPU's list and signals that CPU.
+    static void enqueue(Context *c);
+    // Drains this list on its own CPU; a running context with a migration
+    // request is left in *migrating. True asks for a reschedule.
+    [[nodiscard]] bool wakeup(Context **migrating);
+  };
 
   // The context whose block holds the address (a scheduling context).
   [[nodiscard]] static Context *of(void const *p)
@@ -202,6 +233,38 @@ public:
   [[nodiscard]] Mword &pending_add() { return _pending_add; }
   [[nodiscard]] Mword &pending_del() { return _pending_del; }
 
+  // ---- cross-CPU requests ----
+
+  // Another CPU's state change: state := (state & keep_mask) | add, made
+  // here when this is the home CPU, else parked for the home CPU.
+  void xcpu_state_change(Mword keep_mask, Mword add);
+  // Sends drq with func(drq, this, arg) to this context; Drq::Wait (and
+  // the caller's own _drq) returns only after the answer. True asks for a
+  // reschedule.
+  bool drq(Drq *drq, Drq::Request_func *func, Mword arg, Drq::Wait_mode wait);
+  // Delivers a request or an answer to this context; true: reschedule.
+  [[nodiscard]] bool enqueue_drq(Drq *rq);
+  // Runs func(null or the kernel DRQ, kernel context, arg) in this CPU's
+  // kernel thread; called on current().
+  [[nodiscard]] bool kernel_context_drq(Drq::Request_func *func, Mword arg);
+  // Home CPU is this CPU, or the home CPU is not online.
+  [[nodiscard]] bool check_for_current_cpu() const;
+  // Applies the parked state changes.
+  void apply_pending_state();
+
+  [[nodiscard]] Drq *own_drq() { return &_drq; }
+  [[nodiscard]] Drq_q &drq_q() { return _drq_q; }
+  [[nodiscard]] Spin_list_item *pending_rq() { return &_pending_rq; }
+
+  // The request interrupt (message 1) and the CPU-call interrupt (message
+  // 0) on the calling CPU; the second answers whether to reschedule.
+  static void handle_request_ipi();
+  [[nodiscard]] static bool handle_cpu_call_ipi();
+
+  // The kernel DRQ of every CPU.
+  [[nodiscard]] static Kernel_drq &kernel_drq(unsigned cpu) { return _kernel_drq.cpu(cpu); }
+  static void init_drq_per_cpu();
+
   // The kernel (idle) context of every CPU.
   [[nodiscard]] static Context *kernel_context(unsigned cpu) { return _kernel_context.cpu(cpu); }
   static void set_kernel_context(unsigned cpu, Context *c) { _kernel_context.cpu(cpu) = c; }
@@ -224,8 +287,16 @@ private:
   [[nodiscard]] bool schedule_window(Ready_queue_fp &q);
   // Execute the queued cross-CPU requests; true asks for a reschedule.
   [[nodiscard]] bool drain_drq_queue();
-  // Another CPU asks the home CPU to change the state (cross-CPU requests).
-  void xcpu_state_change(Mword keep_mask, Mword add);
+  // The migration of the running context, asked for through the pending
+  // list; true asks for a reschedule.
+  [[nodiscard]] bool migrate_running();
+  // Runs rq for this context, at home on cpu; a ready context whose
+  // scheduling context left the queue goes back in.
+  [[nodiscard]] bool execute_local_drq(Drq *rq, unsigned cpu);
+  // Takes rq back off this context's queue; false when it was taken.
+  [[nodiscard]] bool take_back_drq(Drq *rq);
+  void state_add_atomic(Mword bits) { __atomic_fetch_or(&_state, bits, __ATOMIC_SEQ_CST); }
+  void state_del_atomic(Mword bits) { __atomic_fetch_and(&_state, ~bits, __ATOMIC_SEQ_CST); }
 
   Mword _state = 0;
   unsigned _cpu = 0;
@@ -253,8 +324,12 @@ private:
   Mword _tpidruro = 0;
   Address _vcpu_state_user = 0;
   Address _vcpu_state_kernel = 0;
+  Drq _drq;
+  Drq_q _drq_q;
+  Spin_list_item _pending_rq;
 
   static Per_cpu<Context *> _kernel_context;
+  static Per_cpu<Kernel_drq> _kernel_drq;
 };
 
 // The running context.

@@ -6,6 +6,7 @@
 #include "fpu.h"
 #include "init_prio.h"
 #include "irq_chip_rpi.h"
+#include "ipi.h"
 #include "irq_chip_soft.h"
 #include "kernel_console.h"
 #include "kernel_uart.h"
@@ -172,6 +173,7 @@ INIT_CODE void Startup::stage2()
   Irq_chip_rpi::init();
   arch_init();
   Fpu::init(0, false);
+  Ipi::init_cpu(0);
   Timer::init(0);
   Kip::init_clock_code();
 }

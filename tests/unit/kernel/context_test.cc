@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "arm/cpu.h"
+#include "ipi_fake.h"
 #include "kernel_stubs.h"
 #include "mem_space.h"
 #include "mmu.h"
@@ -99,42 +101,75 @@ TEST_F(Context_test, SwitchRunsTheTargetAndRequeuesTheCaller)
   EXPECT_FALSE(r->sched()->queued());
 }
 
+// A request queued to r that counts its runs and returns its result
+// without an answer.
+struct Counted_request
+{
+  unsigned runs = 0;
+  Context *target = nullptr;
+  unsigned result = 0;
+
+  static unsigned run(Drq *, Context *t, Mword arg)
+  {
+    auto *self = reinterpret_cast<Counted_request *>(arg);
+    ++self->runs;
+    EXPECT_EQ(t, self->target);
+    return self->result | Drq::No_answer;
+  }
+};
+
 TEST_F(Context_test, ResumedCallerRunsItsPendingWork)
 {
-  unsigned drains = 0;
-  Context_fake::drq = [&](Context *c) { ++drains; EXPECT_EQ(c, r); return false; };
+  Counted_request req;
+  req.target = r;
+  Drq *const rq = b->own_drq();
+  auto queue_request = [&] {
+    Proc::Status const s = r->drq_q().lock();
+    r->drq_q().enqueue(&rq->link);
+    r->drq_q().unlock(s);
+  };
+  rq->func = &Counted_request::run;
+  rq->arg = reinterpret_cast<Mword>(&req);
 
   // Work that came in while the caller was switched out.
   struct Case
   {
     Mword state;
-    bool drq;
+    unsigned drq_result;
     Context::Switch_result result;
     unsigned migrations;
   } const cases[] = {
-    { 0, false, Context::Switch_ok, 0 },
-    { Thread_need_resched, false, Context::Switch_resched, 0 },
-    { Thread_finish_migration, false, Context::Switch_ok, 1 },
-    { Thread_drq_ready, true, Context::Switch_resched, 0 },
+    { 0, 0, Context::Switch_ok, 0 },
+    { Thread_need_resched, 0, Context::Switch_resched, 0 },
+    { Thread_finish_migration, 0, Context::Switch_ok, 1 },
+    { Thread_drq_ready, Drq::Need_resched, Context::Switch_resched, 0 },
   };
   for (auto const &c : cases)
     {
-      drains = 0;
+      req.runs = 0;
+      req.result = c.drq_result;
       r->migrations = 0;
-      Context_fake::on_switch = [&](Context *, Context *) { r->state_add(c.state); };
-      Context_fake::drq = [&](Context *x) { ++drains; EXPECT_EQ(x, r); return c.drq; };
+      Context_fake::on_switch = [&](Context *, Context *) {
+        r->state_add(c.state);
+        queue_request();
+      };
       EXPECT_EQ(r->switch_exec_locked(a, Context::Not_helping), c.result) << c.state;
-      EXPECT_EQ(drains, 1u);
+      EXPECT_EQ(req.runs, 1u);
+      EXPECT_TRUE(r->drq_q().empty());
       EXPECT_EQ(r->migrations, c.migrations);
       EXPECT_EQ(r->state(), Mword(Thread_ready)) << c.state;
     }
 
   // Resumed away from home (a helped lock owner): nothing runs, result 0.
-  drains = 0;
+  req.runs = 0;
   r->set_home_cpu(1);
-  Context_fake::on_switch = [&](Context *, Context *) { r->state_add(Thread_need_resched); };
+  Context_fake::on_switch = [&](Context *, Context *) {
+    r->state_add(Thread_need_resched);
+    queue_request();
+  };
   EXPECT_EQ(r->switch_exec_locked(a, Context::Not_helping), Context::Switch_ok);
-  EXPECT_EQ(drains, 0u);
+  EXPECT_EQ(req.runs, 0u);
+  EXPECT_FALSE(r->drq_q().empty());
   EXPECT_TRUE(r->state() & Thread_need_resched);
 }
 
@@ -274,14 +309,18 @@ TEST_F(Context_test, ActivatePreemptsByPriority)
         }
     }
 
-  // At home on another CPU: the state change goes there.
+  // At home on another CPU that is online: the state change is parked
+  // there and that CPU is told.
+  Cpu::set_online(1);
+  new (&Context::Pending_rqq::rq.cpu(1)) Context::Pending_rqq();
+  Ipi_fake::reset();
   a->set_home_cpu(1);
   a->state_del(Thread_ready);
   Context_fake::switches.clear();
   a->activate();
-  ASSERT_EQ(Context_fake::xcpu.size(), 1u);
-  EXPECT_EQ(Context_fake::xcpu[0].c, a);
-  EXPECT_EQ(Context_fake::xcpu[0].add, Mword(Thread_ready));
+  EXPECT_EQ(Context::Pending_rqq::rq.cpu(1).first(), a->pending_rq());
+  EXPECT_EQ(a->pending_add(), Mword(Thread_ready));
+  EXPECT_EQ(Ipi_fake::sent, (std::vector<Ipi_fake::Sent>{ { Ipi::Request, 0, 1 } }));
   EXPECT_FALSE(a->state() & Thread_ready);
   EXPECT_TRUE(Context_fake::switches.empty());
 }

@@ -3,6 +3,7 @@
 #include "app_cpu_thread.h"
 #include "cpu.h"
 #include "kernel_exit.h"
+#include "ipi.h"
 #include "kernel_thread.h"
 #include "kip.h"
 #include "kmem_alloc.h"
@@ -95,6 +96,7 @@ extern "C" void boot_ap_cpu()
     }
 
   Cpu::init_ap_cpu(_cpu, resume);
+  Ipi::init_cpu(_cpu);
   Timer::init(_cpu);
   Perf_cnt::init();
 

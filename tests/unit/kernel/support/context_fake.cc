@@ -24,13 +24,3 @@ void Context::interrupt_window()
   if (Context_fake::on_window)
     Context_fake::on_window();
 }
-
-bool Context::drain_drq_queue()
-{
-  return Context_fake::drq && Context_fake::drq(this);
-}
-
-void Context::xcpu_state_change(Mword keep, Mword add)
-{
-  Context_fake::xcpu.push_back({ this, keep, add });
-}

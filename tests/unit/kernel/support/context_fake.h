@@ -25,15 +25,6 @@ inline std::function<void(Context *from, Context *to)> on_switch;
 // An interrupt taken in an interrupt window.
 inline std::function<void()> on_window;
 inline unsigned windows = 0;
-// The result of draining a context's request queue.
-inline std::function<bool(Context *)> drq;
-struct Xcpu
-{
-  Context *c;
-  Mword keep;
-  Mword add;
-};
-inline std::vector<Xcpu> xcpu;
 
 inline void reset()
 {
@@ -41,18 +32,22 @@ inline void reset()
   on_switch = nullptr;
   on_window = nullptr;
   windows = 0;
-  drq = nullptr;
-  xcpu.clear();
 }
 
 // From now on the calling code runs on c's kernel stack.
 inline void run_as(Context *c) { Fake_stack::sp = reinterpret_cast<Address>(c) + Context::Size / 2; }
 
-// A context for tests: counts its finished migrations.
+// A context for tests: counts its finished and started migrations.
 struct Test_context : Context
 {
   void finish_migration() override { ++migrations; }
+  bool initiate_migration() override
+  {
+    ++initiated;
+    return false;
+  }
   unsigned migrations = 0;
+  unsigned initiated = 0;
 };
 
 // Thread blocks for test contexts.
