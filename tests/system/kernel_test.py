@@ -62,8 +62,8 @@ def expect_other_cpus_and_calibration(c):
 def boot(c):
     expect_kernel_entry(c)
     expect_stage2(c)
-    c.expect("SERIAL ESC: No IRQ for specified uart port.\n")
-    c.expect("Using serial hack in slow timer handler.\n")
+    c.expect("SERIAL ESC: allocated IRQ 57 for serial uart\n")
+    c.expect("Not using serial hack in slow timer handler.\n")
     expect_banner(c)
     expect_other_cpus_and_calibration(c)
     kernel_output = c.transcript.split("Starting kernel tessel at 00001230", 1)[1]
@@ -95,10 +95,20 @@ def kip_clock(c):
 
 @scenario("default")
 def serial_escape(c):
-    c.expect("Using serial hack in slow timer handler.\n")
+    c.expect("Not using serial hack in slow timer handler.\n")
     c.expect("done.\n")
     c.send("a")
     c.expect_not("KDB", within=0.5)
+    c.send("\x1b")
+    c.expect("\nKDB: IRQ ENTRY: no kernel debugger in this kernel, halting.\n")
+
+
+@scenario("test_kernel_esc")
+def tick_escape(c):
+    # "-esc" alone: no receive interrupt, the tick polls for the key.
+    c.expect("done.\n")
+    if "SERIAL ESC" in c.transcript:
+        c.fail("serial escape set up without -serial_esc")
     c.send("\x1b")
     c.expect("\nKDB: SERIAL_ESC: no kernel debugger in this kernel, halting.\n")
 

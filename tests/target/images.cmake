@@ -37,6 +37,7 @@ set(QK_KERNEL_USER
   pager0 pager0_stub "pager0"
   roottask kado_stub "kado rom/hello.cfg")
 qk_boot_image(test_kernel_noserial MODULES kernel tessel "tessel -noserial" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_esc MODULES kernel tessel "tessel -esc" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_nokmon MODULES kernel tessel "tessel -serial_esc -nokmon" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_panic MODULES kernel tessel_panic "tessel -serial_esc" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_esc" ${QK_KERNEL_USER})

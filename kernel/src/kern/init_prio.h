@@ -13,6 +13,9 @@ enum : unsigned
   Stage1 = 1050,
   Root_quota = 1060,
   Stage2 = 1070,
+  // The UART's receive-interrupt attachment, before the serial escape is
+  // set up among the default initialisers.
+  Uart_rx_irq = 1075,
   Perf_cnt = 1080,
   Kmon_first = 1100,
 };

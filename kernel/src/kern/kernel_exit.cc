@@ -60,3 +60,14 @@ void kernel_halt_or_reboot(int)
     kernel_halt();
   Platform_control::reboot();
 }
+
+void enter_kernel_debugger(char const *reason)
+{
+  if (kernel_debugger_entry)
+    {
+      kernel_debugger_entry(reason);
+      return;
+    }
+  printf("\nKDB: %s: no kernel debugger in this kernel, halting.\n", reason);
+  kernel_halt();
+}

@@ -22,3 +22,7 @@ void set_exit_question(Exit_question question);
 
 // Enters the kernel debugger with a reason; null until it is installed.
 extern void (*kernel_debugger_entry)(char const *reason);
+
+// Stops for the debugger with a reason; without a debugger, says so and
+// halts this CPU.
+void enter_kernel_debugger(char const *reason);

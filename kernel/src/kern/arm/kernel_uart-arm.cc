@@ -4,7 +4,6 @@
 #include "kernel_exit.h"
 #include "kernel_uart.h"
 #include "koptions.h"
-#include "kstdio.h"
 #include "mem_layout.h"
 
 namespace {
@@ -37,13 +36,5 @@ void Dispatch_hooks::serial_escape()
 {
   for (int c; (c = Kconsole::get().getchar(false)) != -1;)
     if (c == Filter_console::Key_esc)
-      {
-        if (kernel_debugger_entry)
-          kernel_debugger_entry("SERIAL_ESC");
-        else
-          {
-            printf("\nKDB: SERIAL_ESC: no kernel debugger in this kernel, halting.\n");
-            kernel_halt();
-          }
-      }
+      enter_kernel_debugger("SERIAL_ESC");
 }

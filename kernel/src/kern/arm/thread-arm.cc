@@ -1,0 +1,82 @@
+// The board parts of a thread: the first entry to user mode, the FPU, the
+// banked user registers, and the thread layer's answers to the layers
+// below it (the current task, the system-call view, the grace period).
+
+#include "arm/fpu.h"
+#include "arm/vector_page.h"
+#include "kip.h"
+#include "kobject_hooks.h"
+#include "mem_layout.h"
+#include "panic.h"
+#include "proc.h"
+#include "slab_cache.h"
+#include "task.h"
+#include "thread.h"
+
+void Thread::user_invoke()
+{
+  Thread *const t = current_thread();
+  assert(t->state() & Thread_ready_mask);
+  if (t->handle_drq())
+    t->schedule();
+  Proc::sti();
+
+  auto const kip = reinterpret_cast<Address>(Kip::k());
+  t->prepare_user_entry(Mem_layout::pmem_to_phys(kip),
+                        *reinterpret_cast<Mword const *>(kip + Kip_r1_offset));
+
+  Proc::cli();
+  asm volatile("mov sp, %0 \n b vect_exception_return" : : "r"(t->regs()) : "memory");
+  __builtin_unreachable();
+}
+
+void Thread::fpu_release()
+{
+  Fpu &f = Fpu::fpu.cpu(cpu());
+  if (f.owner() == this)
+    {
+      f.set_owner(nullptr);
+      Fpu::disable();
+    }
+  state_del(Thread_fpu_owner);
+}
+
+void Thread::fpu_free_state()
+{
+  if (Fpu::State *s = fpu_state())
+    {
+      Fpu::state_slab()->free(s);
+      set_fpu_state(nullptr);
+    }
+}
+
+void Thread::save_user_banked()
+{
+  asm volatile("stmia %0, {sp, lr}^" : : "r"(&regs()->usp) : "memory");
+}
+
+void Thread::load_user_banked()
+{
+  asm volatile("ldmia %0, {sp, lr}^ \n nop" : : "r"(&regs()->usp) : "memory");
+}
+
+void Thread::load_tpidruro()
+{
+  asm volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(tpidruro()));
+}
+
+Task *current_task()
+{
+  return current_thread()->task();
+}
+
+Syscall_context *current_syscall_context()
+{
+  static Thread_syscall_context ctx;
+  return &ctx;
+}
+
+void Kobject_hooks::wait_for_grace_period()
+{
+  current_thread()->wait_for_grace_period();
+}

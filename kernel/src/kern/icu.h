@@ -1,0 +1,104 @@
+#pragma once
+// The interrupt-controller object: through it user level attaches IRQ
+// objects to the board's interrupt pins, detaches them, masks, unmasks and
+// sets the trigger mode of pins and learns how many interrupts there are.
+// The one instance also answers the platform-control protocol (reboot).
+// It is static and never freed.
+
+#include <new>
+
+#include "kobject.h"
+#include "qk/fpage.h"
+#include "qk/msgtag.h"
+#include "types.h"
+
+class Irq;
+class Irq_mgr;
+namespace Qk { struct Utcb; }
+
+class Icu_base : public Kobject
+{
+public:
+  static Kobject_typeinfo const typeinfo;
+
+  static constexpr int Protocol = -1;
+
+  enum Op : Mword
+  {
+    Op_bind = 0,
+    Op_unbind = 1,
+    Op_info = 2,
+    Op_msi_info = 3,
+    Op_unmask = 4,
+    Op_mask = 5,
+    Op_set_mode = 6,
+  };
+
+  // How the send phase ends.
+  enum class Reply
+  {
+    Answer,       // the tag goes to r0 when the caller receives
+    Receive,      // no answer; a caller that receives goes on to receive
+    Item_error,   // UTCB error 8 and r0 0x8000 in every case
+  };
+
+  Icu_base() = default;
+  ~Icu_base() override = default;
+
+  [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
+  void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;
+
+  // The send phase: in holds the message, out takes the reply words.
+  // The caller's UTCB takes the IPC error of a refused item.
+  [[nodiscard]] virtual qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
+                                           Qk::Utcb *out, Reply *reply);
+
+  // The interrupt-controller protocol.
+  [[nodiscard]] qk_msgtag_t icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply);
+
+  // The manager the operations go to; null: the board's.
+  static Irq_mgr *mgr_override;
+
+private:
+  [[nodiscard]] static Irq_mgr *mgr();
+  // The IRQ object that the message's first item names and the rights of
+  // that capability; an error tag when there is none.
+  [[nodiscard]] static qk_msgtag_t item_irq(qk_msgtag_t tag, Qk::Utcb const *in, Irq **irq,
+                                            Mword *rights, Reply *reply);
+  [[nodiscard]] static qk_msgtag_t bind(Mword mr1, Irq *irq, Mword rights);
+  [[nodiscard]] static qk_msgtag_t unbind(Mword mr1);
+  static void mask(Mword mr1, bool unmask);
+  [[nodiscard]] static qk_msgtag_t set_mode(Mword mr1, Mword mode);
+  [[nodiscard]] static qk_msgtag_t msi_info(Qk::Utcb const *in, Qk::Utcb *out);
+};
+
+class Icu final : public Icu_base
+{
+public:
+  static Kobject_typeinfo const typeinfo;
+
+  static constexpr int Protocol_pfc = 0;
+
+  enum Pfc_op : Mword
+  {
+    Pfc_suspend = 0,
+    Pfc_shutdown = 1,
+    Pfc_cpu_enable = 2,
+  };
+
+  static constexpr Mword Shutdown_reboot = 1;
+
+  Icu() = default;
+  ~Icu() override = default;
+
+  [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
+  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
+                                   Reply *reply) override;
+
+  // Frees nothing: the object stays usable through other capabilities.
+  static void operator delete(Icu *icu, std::destroying_delete_t);
+
+  // Builds the one instance (once).
+  static void init();
+  [[nodiscard]] static Icu *icu();
+};

@@ -1,0 +1,10 @@
+# IRQ objects: the IRQ sender, the semaphore and the interrupt-controller
+# object.
+list(APPEND KERNEL_PORTABLE_SOURCES
+  ${KERNEL_SRC}/kern/icu.cc
+  ${KERNEL_SRC}/kern/irq.cc
+  ${KERNEL_SRC}/kern/ksemaphore.cc)
+
+# The kernel UART's receive interrupt, attached through the IRQ manager.
+list(APPEND KERNEL_PORTABLE_SOURCES
+  ${KERNEL_SRC}/kern/uart_rx_irq.cc)

@@ -1,0 +1,238 @@
+#pragma once
+// A thread: a context that runs a user program (or a CPU's kernel thread),
+// with the receiver and sender halves of IPC, a kernel-object part, its
+// pager and exception handler, a reference count, and the operations that
+// change its life: construction, binding to a task, killing and the dying
+// thread's own clean-up. The kernel object behind a thread capability
+// (thread_object.h) derives from it.
+
+#include "context.h"
+#include "ipc_timeout.h"
+#include "kobject.h"
+#include "prio_list.h"
+#include "sender.h"
+#include "syscall_context.h"
+#include "types.h"
+
+class Irq_base;
+class Ram_quota;
+class Task;
+namespace Qk { struct Utcb; }
+
+// A request to move a thread to another CPU with new scheduling parameters.
+struct Migration
+{
+  unsigned cpu;
+  Mword const *sched_param; // the words of a scheduling-parameter record
+  bool done;
+};
+
+class Thread : public Context, public Sender, public Kobject
+{
+public:
+  static Kobject_typeinfo const typeinfo;
+
+  // A pager or handler selector that keeps the old value.
+  static constexpr Mword Thread_ptr_null = ~Mword(0);
+
+  // Written by the constructor, checked when the object is destroyed.
+  static constexpr Mword Magic = 0x74687264;
+
+  // PSR of a new thread's frame and the bits forced at its first entry:
+  // user mode, IRQ and FIQ enabled, asynchronous aborts masked.
+  static constexpr Mword Psr_user = 0x10;
+  static constexpr Mword Psr_entry_clear = 0x1d0;
+  static constexpr Mword Psr_entry_set = 0x110;
+  // The kernel stubs of the vector page run from this fixed PSR: SVC mode,
+  // IRQ and FIQ masked, ARM state, little-endian. Nothing of the user's
+  // PSR (E, IT, J, T) may reach a privileged mode.
+  static constexpr Mword Psr_kernel_stub = 0xd3;
+
+  // Offset of the KIP word that every new thread gets in r1.
+  static constexpr unsigned Kip_r1_offset = 0x400;
+
+  // A function run on a thread's home CPU.
+  using Remote_fn = Mword (*)(Thread *t, void *arg);
+
+  // Build the thread in a zeroed 4 KiB block, paid for by q: dead, in the
+  // kernel's space, no pager, no handler, one reference.
+  explicit Thread(Ram_quota *q);
+  ~Thread() override = 0;
+
+  // ---- primary operations after Context's ----
+  bool initiate_migration() override;
+  // Sender operations; the IPC path supplies ipc_send_msg.
+  void ipc_receiver_aborted() override;
+  void modify_label(Mword const *rules, int n) override;
+  void ipc_send_msg(Thread *receiver, bool open_wait) override;
+
+  void finish_migration() override;
+
+  [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
+
+  // ---- binding ----
+
+  // Bind to task with the UTCB at user address u: true on success.
+  [[nodiscard]] bool bind(Task *task, Address u);
+  // Back to the kernel's space; the task loses the thread's reference.
+  void unbind();
+  // The task the thread runs in; the kernel task while unbound.
+  [[nodiscard]] Task *task() const;
+  [[nodiscard]] bool bound_to_user_task() const;
+
+  // ---- pager, handler, deletion IRQ ----
+
+  // Stores each selector that is not Thread_ptr_null; answers 0.
+  [[nodiscard]] int control(Mword pager, Mword exc_handler);
+  [[nodiscard]] Mword pager() const { return _pager; }
+  [[nodiscard]] Mword exc_handler() const { return _exc_handler; }
+
+  // False when the thread already has one.
+  [[nodiscard]] bool register_delete_irq(Irq_base *irq);
+  [[nodiscard]] Irq_base *del_irq() const { return __atomic_load_n(&_del_irq, __ATOMIC_ACQUIRE); }
+  // The deletion chip's unbind: clears the word if it still holds irq.
+  void clear_del_irq(Irq_base *irq);
+
+  // ---- references and death ----
+
+  void inc_ref() { __atomic_add_fetch(&_ref_cnt, 1, __ATOMIC_SEQ_CST); }
+  // True when this dropped the last reference.
+  [[nodiscard]] bool dec_ref() { return __atomic_sub_fetch(&_ref_cnt, 1, __ATOMIC_SEQ_CST) == 0; }
+  [[nodiscard]] Mword ref_cnt() const { return __atomic_load_n(&_ref_cnt, __ATOMIC_SEQ_CST); }
+  // Drop a reference; the last one starts the object's deletion on reap.
+  void release(Reap_list &reap);
+
+  // Make the thread die the next time it leaves the kernel; always true.
+  bool kill();
+  // Run by the dying thread itself, interrupts disabled: everything up to
+  // the hand-over to the CPU's kernel context.
+  void leave_and_kill_myself();
+
+  // ---- waiting ----
+
+  // Block in the IPC wait `wait` (bits of Thread_ipc_mask) until made
+  // ready or the deadline passes; answers the state bits at the wake-up.
+  // timeout lies on the thread's own kernel stack (the caller's frame).
+  // Called on the current thread with interrupts disabled.
+  Mword sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout);
+  // End a wait of sleep: ready and queued; true: it should preempt.
+  bool wake();
+  // Block until an RCU grace period has passed.
+  void wait_for_grace_period();
+
+  // ---- migration ----
+
+  // Moves the thread to m->cpu with m's scheduling parameters; returns
+  // when the move is done.
+  void migrate(Migration *m);
+  // The running thread's move: the CPU's kernel context carries it out.
+  bool move_by_kernel_context();
+
+  // ---- first entry to user mode ----
+
+  // The first resume address of every thread.
+  [[noreturn]] static void user_invoke();
+  // The registers of the first entry: r0-r12 cleared, r0 the KIP's
+  // physical address for the root pager, r1 the KIP word, PSR to user mode.
+  void prepare_user_entry(Mword kip_phys, Mword kip_word);
+
+  // ---- state, for the debugger ----
+
+  // The name of one state bit: "ready", ..., or "<0x...>" for unknown ones.
+  [[nodiscard]] static char const *state_name(Mword bit, char (&buf)[16]);
+
+  // ---- fields read by others ----
+
+  [[nodiscard]] Unsigned64 consumed_time() const { return _consumed_time; }
+  void add_consumed_time(Unsigned64 us) { _consumed_time += us; }
+  [[nodiscard]] Ram_quota *quota() const { return _quota; }
+  [[nodiscard]] Mword magic() const { return _magic; }
+  [[nodiscard]] Prio_list *sender_list() { return &_sender_list; }
+  [[nodiscard]] Sender *partner() const { return _partner; }
+  void set_partner(Sender *s) { _partner = s; }
+  [[nodiscard]] Trap_state *rcv_regs() const { return _rcv_regs; }
+  void set_rcv_regs(Trap_state *r) { _rcv_regs = r; }
+  [[nodiscard]] Mword reply_cap() const { return _reply_cap; }
+  void set_reply_cap(Mword c) { _reply_cap = c; }
+  [[nodiscard]] Trap_state *saved_frame() const { return _saved_frame; }
+  void set_saved_frame(Trap_state *f) { _saved_frame = f; }
+  [[nodiscard]] Mword label() const { return _label; }
+  void set_label(Mword l) { _label = l; }
+  [[nodiscard]] Unsigned8 send_rights() const { return _rights; }
+  void set_send_rights(Unsigned8 r) { _rights = r; }
+  [[nodiscard]] Qk::Utcb *utcb() const { return reinterpret_cast<Qk::Utcb *>(utcb_kernel()); }
+  [[nodiscard]] bool mem_op_active() const { return _mem_op_active; }
+  void set_mem_op_active(bool on) { _mem_op_active = on; }
+
+protected:
+  // Board parts for the running thread: its banked user SP and LR to and
+  // from the entry frame, and its TPIDRURO value into the register.
+  void save_user_banked();
+  void load_user_banked();
+  void load_tpidruro();
+
+  // Runs fn on the home CPU: directly when that is this CPU or the thread
+  // is on none yet, else as a cross-CPU request whose answer is awaited.
+  Mword exec_on_home_cpu(Remote_fn fn, void *arg);
+
+private:
+  // Bit 1 of the space word serializes task changes.
+  class Space_lock
+  {
+  public:
+    explicit Space_lock(Thread *t);
+    ~Space_lock();
+    Space_lock(Space_lock const &) = delete;
+    Space_lock &operator=(Space_lock const &) = delete;
+
+  private:
+    Mword *_w;
+    Mword _irq;
+  };
+
+  [[nodiscard]] bool kill_locally();
+  // Board parts (FPU): give up this CPU's FPU, free the saved registers.
+  void fpu_release();
+  void fpu_free_state();
+  // The move on the home CPU: same CPU, first placement, or leaving.
+  void apply_migration(Migration *m);
+
+  Unsigned64 _consumed_time = 0;
+  Mword _ref_cnt = 0;
+  // Receiver part.
+  Sender *_partner = nullptr;
+  Trap_state *_rcv_regs = nullptr;
+  Mword _reply_cap = 0;
+  Prio_list _sender_list;
+  // After the Sender and Kobject parts.
+  Mword _pager;
+  Mword _exc_handler;
+  Ram_quota *_quota;
+  Irq_base *_del_irq = nullptr;
+  Mword _magic;
+  Trap_state *_saved_frame = nullptr;
+  Mword _label = 0;
+  Unsigned8 _rights = 0;
+  bool _mem_op_active = false;
+};
+
+// The system-call entries' view of the running thread.
+class Thread_syscall_context final : public Syscall_context
+{
+public:
+  // Offset and bit of the vCPU state area's event-enable flag.
+  static constexpr Address Vcpu_state_flags = 0xac;
+  static constexpr Unsigned16 Vcpu_events_enabled = 1;
+
+  [[nodiscard]] Mword state() const override;
+  [[nodiscard]] bool vcpu_irqs_enabled() const override;
+  [[nodiscard]] Kobject_iface *self() override;
+  [[nodiscard]] Kobject_iface *take_reply_cap(Mword *rights) override;
+  [[nodiscard]] Obj_space *obj_space() override;
+  [[nodiscard]] Qk::Utcb *utcb() override;
+  void set_mem_op_active(bool on) override;
+  [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
+};
+
+// The running thread.
+[[nodiscard]] inline Thread *current_thread() { return static_cast<Thread *>(current()); }

@@ -1,0 +1,456 @@
+#include "thread_object.h"
+
+#include "arm/vector_page.h"
+#include "cap_map.h"
+#include "factory.h"
+#include "irq_chip.h"
+#include "kip_clock.h"
+#include "kmem_alloc.h"
+#include "kobject_hooks.h"
+#include "panic.h"
+#include "proc.h"
+#include "qk/fpage.h"
+#include "ready_queue.h"
+#include "task.h"
+
+Kobject_typeinfo const Thread_object::typeinfo = Kobject_typeinfo::of<Thread_object, Thread>();
+
+namespace {
+
+[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
+
+[[nodiscard]] qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
+{
+  utcb->error = e;
+  return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
+}
+
+// Bits of the destination word.
+enum : Mword
+{
+  Dst_send = 1,
+  Dst_recv = 2,
+  Dst_open_wait = 4,
+  Dst_reply = 8,
+  Dst_flags = 0xf,
+};
+
+// Reply words of operations whose caller does not receive.
+Qk::Utcb scratch_utcb;
+
+[[gnu::constructor]] void register_thread_kind()
+{
+  Factory::register_factory(Thread_object::Protocol, Thread_object::create);
+}
+
+}
+
+// ---- creation and deletion ----
+
+Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+{
+  *err = 12;
+  if (!q->alloc(Block_size))
+    return nullptr;
+  void *const b = Kmem_alloc::allocator()->alloc(Block_size);
+  if (!b)
+    {
+      q->free(Block_size);
+      return nullptr;
+    }
+  // The thread fields are cleared; the stack above them needs no care.
+  __builtin_memset(b, 0, sizeof(Thread_object));
+  return new (b) Thread_object(q);
+}
+
+Thread_object::~Thread_object() = default;
+
+void Thread_object::operator delete(Thread_object *t, std::destroying_delete_t)
+{
+  Ram_quota *const q = t->quota();
+  t->~Thread_object();
+  Kmem_alloc::allocator()->free(Block_size, t);
+  q->free(Block_size);
+}
+
+void Thread_object::destroy(Reap_list &reap)
+{
+  Kobject::destroy(reap);
+  Proc::Status const s = Proc::cli_save();
+  bool const dead = state() & Thread_dead;
+  Proc::sti_restore(s);
+  if (dead)
+    unbind();
+  else if (!kill())
+    assert_fail("kill()", "./src/kern/thread_object.cpp", __LINE__, __builtin_return_address(0));
+  if (magic() != Magic)
+    assert_fail("_magic == magic", "./src/kern/thread_object.cpp", __LINE__,
+                __builtin_return_address(0));
+}
+
+// ---- invocation ----
+
+void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
+{
+  Mword const fl = dst & Dst_flags;
+  bool const call_or_send = fl == 0 || ((fl & Dst_send) && !(fl & Dst_reply));
+  qk_msgtag_t const tag(f->r[0]);
+
+  if (call_or_send && tag.label() == Protocol)
+    {
+      bool const recv = fl & Dst_recv;
+      qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &scratch_utcb);
+      // The caller that does not receive sees only failures of the call.
+      if (recv || r.has_error() || r.label() == -1001)
+        f->r[0] = r.raw;
+      return;
+    }
+
+  if (!(fl & (Dst_send | Dst_recv)) && fl)
+    {
+      (void)ipc_error(utcb, Qk::Ipc_not_existent);
+      f->r[0] = qk_msgtag_t::QK_TAG_ERROR;
+      return;
+    }
+
+  ipc_invoke(dst, rights, f, utcb);
+}
+
+// The IPC path replaces this with the send and receive phases.
+__attribute__((weak)) void Thread_object::ipc_invoke(Mword, Mword, Trap_state *, Qk::Utcb *)
+{
+  panic("IPC to a thread without the IPC path");
+}
+
+// The vCPU layer replaces this; until then no thread is in vCPU mode.
+__attribute__((weak)) qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
+{
+  return error_tag(-22);
+}
+
+qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
+                                     Qk::Utcb *out)
+{
+  if (!tag.words())
+    return error_tag(-1001);
+
+  Mword const op = utcb->mr[0] & 0xffff;
+  switch (op)
+    {
+    case Op_stats:
+      return sys_stats(out);
+    case Op_control:
+    case Op_ex_regs:
+    case Op_switch:
+    case Op_vcpu_resume:
+    case Op_register_del_irq:
+    case Op_modify_senders:
+    case Op_vcpu_control:
+    case Op_set_tpidruro:
+      break;
+    default:
+      return error_tag(-38);
+    }
+
+  // Everything but the queries changes the thread.
+  if (!(rights & Right_ctl))
+    return error_tag(-1);
+
+  switch (op)
+    {
+    case Op_control: return sys_control(tag, utcb, out);
+    case Op_ex_regs: return sys_ex_regs(tag, utcb, out);
+    case Op_switch: return sys_switch(out);
+    case Op_vcpu_resume:
+      if (current() != this || !(state() & Thread_vcpu_enabled))
+        return error_tag(-22);
+      return vcpu_resume(tag, utcb);
+    case Op_register_del_irq: return sys_register_del_irq(tag, utcb);
+    case Op_modify_senders: return sys_modify_senders(tag, utcb);
+    case Op_vcpu_control: return sys_vcpu_control(tag, utcb);
+    default: return sys_set_tpidruro(tag, utcb);
+    }
+}
+
+// ---- control ----
+
+qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+{
+  unsigned const words = tag.words();
+  if (words < 6)
+    return error_tag(-22);
+
+  Mword const flags = utcb->mr[0];
+  Mword const new_pager = (flags & Ctl_set_pager) ? utcb->mr[1] >> 12 : Thread_ptr_null;
+  Mword const new_handler = (flags & Ctl_set_exc_handler) ? utcb->mr[2] >> 12 : Thread_ptr_null;
+  Mword const alien = utcb->mr[4];
+  Mword const utcb_addr = utcb->mr[5];
+
+  if (flags & Ctl_bind_task)
+    {
+      if (!tag.items() || words + 2 > Qk::Utcb_mrs)
+        return ipc_error(utcb, Qk::Ipc_send_overflow);
+      Qk_fpage const item(utcb->mr[words + 1]);
+      if (item.type() != Qk_fpage::Obj)
+        return ipc_error(utcb, Qk::Ipc_send_overflow);
+
+      Task *const caller = current_task();
+      Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
+      Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
+      if (!t)
+        return error_tag(-22);
+      if (!(s->rights() & Task::Right_ctl))
+        return error_tag(-1);
+      if (!(t->perm() & Task::Perm_bind))
+        return error_tag(-22);
+      if (!bind(t, utcb_addr))
+        return error_tag(-22);
+    }
+
+  Mword const old_pager = pager();
+  Mword const old_handler = exc_handler();
+  if (int const r = control(new_pager, new_handler); r < 0)
+    return error_tag(r);
+
+  if (flags & Ctl_alien)
+    set_alien(alien & Ctl_alien);
+
+  out->mr[0] = 0;
+  out->mr[1] = old_pager << 12;
+  out->mr[2] = old_handler << 12;
+  return qk_msgtag_t(0, 3, 0, 0);
+}
+
+void Thread_object::set_alien(bool on)
+{
+  Proc::Status const s = Proc::cli_save();
+  if (on)
+    xcpu_state_change(~Mword(Thread_dealien), Thread_alien);
+  else
+    xcpu_state_change(~Mword(Thread_alien), 0);
+  Proc::sti_restore(s);
+}
+
+// ---- ex_regs ----
+
+qk_msgtag_t Thread_object::sys_ex_regs(qk_msgtag_t tag, Qk::Utcb const *utcb, Qk::Utcb *out)
+{
+  if (tag.words() != 3)
+    return error_tag(-22);
+  Mword old_ip, old_sp;
+  ex_regs(utcb->mr[1], utcb->mr[2], utcb->mr[0], &old_ip, &old_sp);
+  out->mr[0] = 0;
+  out->mr[1] = old_ip;
+  out->mr[2] = old_sp;
+  return qk_msgtag_t(0, 3, 0, 0);
+}
+
+void Thread_object::ex_regs(Mword ip, Mword sp, Mword flags, Mword *old_ip, Mword *old_sp)
+{
+  Ex_regs_args a{ip, sp, flags, 0, 0};
+  Proc::Status const s = Proc::cli_save();
+  (void)exec_on_home_cpu(
+    [](Thread *t, void *p) -> Mword {
+      static_cast<Thread_object *>(t)->ex_regs_locally(static_cast<Ex_regs_args *>(p));
+      return 0;
+    },
+    &a);
+  Proc::sti_restore(s);
+  if (old_ip)
+    *old_ip = a.old_ip;
+  if (old_sp)
+    *old_sp = a.old_sp;
+}
+
+void Thread_object::revive()
+{
+  state_change(~Mword(Thread_dead), Thread_ready);
+  if (home_cpu() != Per_cpu_data::Invalid_cpu)
+    Sched_context::rq.cpu(home_cpu()).enqueue_tail(sched());
+}
+
+void Thread_object::ex_regs_locally(Ex_regs_args *a)
+{
+  bool const self = current() == this;
+  if (self)
+    save_user_banked();
+
+  Trap_state *const r = regs();
+  bool const pending = exc_cont_ip() != No_continuation;
+  a->old_ip = pending ? exc_cont_ip() : r->pc;
+  a->old_sp = r->usp;
+
+  if (a->flags & Exr_cancel)
+    {
+      if (state() & Thread_dead)
+        revive();
+      else
+        {
+          state_add(Thread_ready | Thread_cancel);
+          if (home_cpu() != Per_cpu_data::Invalid_cpu)
+            Sched_context::rq.cpu(home_cpu()).enqueue_tail(sched());
+        }
+    }
+  else if (state() & Thread_in_exception)
+    return;
+  else if (state() & Thread_dead)
+    revive();
+
+  if ((a->flags & Exr_trigger_exception) && exc_cont_ip() == No_continuation)
+    {
+      set_exc_cont(r->pc, r->psr);
+      r->pc = Vector_page::Exc_trigger_stub;
+      r->psr = Psr_kernel_stub;
+    }
+
+  if (a->ip != Thread_ptr_null)
+    {
+      if (exc_cont_ip() != No_continuation)
+        set_exc_cont(a->ip, exc_cont_psr());
+      else
+        r->pc = a->ip;
+    }
+  if (a->sp != Thread_ptr_null)
+    r->usp = a->sp;
+
+  if (self)
+    load_user_banked();
+}
+
+// ---- switch and statistics ----
+
+qk_msgtag_t Thread_object::sys_switch(Qk::Utcb *out)
+{
+  Context *const cur = current();
+  if (cur == this || home_cpu() != current_cpu())
+    return qk_msgtag_t(0, 0, 0, 0);
+
+  out->mr[0] = 0;
+  out->mr[1] = 0;
+  if (state() & Thread_ready_mask)
+    {
+      Context::Switch_result const r = cur->switch_exec_locked(this, Not_helping);
+      if (r == Switch_resched && !Sched_context::rq.current().schedule_in_progress)
+        cur->schedule();
+      return qk_msgtag_t(0, 2, 0, 0);
+    }
+
+  Timeout const &ts = Sched_context::rq.current().timeslice_timeout();
+  Unsigned64 const now = Kip_clock::now();
+  Unsigned64 const left = ts.is_set() && ts.wakeup() > now ? ts.wakeup() - now : 0;
+  out->mr[0] = Mword(left);
+  out->mr[1] = Mword(left >> 32);
+  cur->schedule();
+  return qk_msgtag_t(0, 2, 0, 0);
+}
+
+qk_msgtag_t Thread_object::sys_stats(Qk::Utcb *out)
+{
+  Unsigned64 t = 0;
+  Proc::Status const s = Proc::cli_save();
+  (void)exec_on_home_cpu(
+    [](Thread *th, void *p) -> Mword {
+      *static_cast<Unsigned64 *>(p) = th->consumed_time();
+      return 0;
+    },
+    &t);
+  Proc::sti_restore(s);
+  out->mr[0] = Mword(t);
+  out->mr[1] = Mword(t >> 32);
+  return qk_msgtag_t(0, 2, 0, 0);
+}
+
+// ---- deletion IRQ, senders, vCPU area, thread-ID register ----
+
+qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  unsigned const words = tag.words();
+  if (!tag.items() || words + 2 > Qk::Utcb_mrs)
+    return error_tag(-22);
+  Qk_fpage const item(utcb->mr[words + 1]);
+  if (!utcb->mr[words] || item.type() != Qk_fpage::Obj)
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
+
+  Task *const caller = current_task();
+  Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
+  Irq_base *const irq = (s && !s->empty()) ? irq_of(s->obj()) : nullptr;
+  if (!irq)
+    return error_tag(-22);
+  if (!(s->rights() & Right_w))
+    return error_tag(-1);
+  if (!register_delete_irq(irq))
+    return error_tag(-16);
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+// IRQ objects replace this with their own cast.
+__attribute__((weak)) Irq_base *Thread_object::irq_of(Kobject_iface *)
+{
+  return nullptr;
+}
+
+qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *utcb)
+{
+  Prio_list *const l = sender_list();
+  if (l->cursor())
+    return error_tag(-16);
+  unsigned const words = tag.words();
+  if (words < 5)
+    return qk_msgtag_t(0, 0, 0, 0);
+
+  int const n = int((words - 1) / 4);
+  Mword rules[Qk::Utcb_mrs];
+  for (unsigned i = 1; i < 1 + 4 * unsigned(n); ++i)
+    rules[i - 1] = utcb->mr[i];
+
+  unsigned count = 0;
+  for (Prio_list_elem *e = l->first(); e;)
+    {
+      Sender::of(e)->modify_label(rules, n);
+      e = Prio_list::next(e);
+      if (e && ++count % Modify_senders_batch == 0)
+        {
+          l->set_cursor(e);
+          Context::interrupt_window();
+          e = l->cursor();
+          l->set_cursor(nullptr);
+        }
+    }
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
+{
+  if (tag.words() < 2 || !utcb->mr[1])
+    return error_tag(-22);
+  if (utcb->mr[0] & 0x10000)
+    return error_tag(-38);
+  Address const u = utcb->mr[1];
+  if (!bound_to_user_task())
+    return error_tag(-22);
+  Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state_size);
+  if (!m)
+    return error_tag(-22);
+
+  Address const k = reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr);
+  Proc::Status const s = Proc::cli_save();
+  set_vcpu_state(u, k);
+  reinterpret_cast<Mword *>(k)[0] = Vcpu_state_magic;
+  reinterpret_cast<Mword *>(k + Vcpu_own_tpidruro)[0] = tpidruro();
+  xcpu_state_change(~Mword(0), Thread_vcpu_enabled);
+  Proc::sti_restore(s);
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utcb)
+{
+  if (tag.words() < 2)
+    return error_tag(-22);
+  Mword const v = utcb->mr[1];
+  set_tpidruro(v);
+  if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())
+    reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_own_tpidruro)[0] = v;
+  if (current() == this)
+    load_tpidruro();
+  return qk_msgtag_t(0, 0, 0, 0);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The kernel object behind a thread capability (protocol -12): invoked
+// with the send flag and label -12 it runs a thread operation; any other
+// invocation is IPC with the thread as the partner.
+
+#include <new>
+
+#include "qk/msgtag.h"
+#include "qk/utcb.h"
+#include "thread.h"
+
+class Mem_space;
+
+class Thread_object : public Thread
+{
+public:
+  static Kobject_typeinfo const typeinfo;
+
+  static constexpr int Protocol = -12;
+  static constexpr Mword Block_size = Context::Size;
+
+  enum Op : Mword
+  {
+    Op_control = 0,
+    Op_ex_regs = 1,
+    Op_switch = 2,
+    Op_stats = 3,
+    Op_vcpu_resume = 4,
+    Op_register_del_irq = 5,
+    Op_modify_senders = 6,
+    Op_vcpu_control = 7,
+    Op_set_tpidruro = 0x10,
+  };
+
+  // Rights bits of a thread capability.
+  enum : Mword
+  {
+    Right_w = 1,
+    Right_ctl = 2,
+  };
+
+  // Control flags in MR0.
+  enum : Mword
+  {
+    Ctl_set_pager = 0x10000,
+    Ctl_bind_task = 0x200000,
+    Ctl_alien = 0x400000,
+    Ctl_set_exc_handler = 0x1000000,
+  };
+
+  // ex_regs flags in MR0.
+  enum : Mword
+  {
+    Exr_cancel = 0x10000,
+    Exr_trigger_exception = 0x20000,
+  };
+
+  // The vCPU state area in the task's kernel-user memory.
+  static constexpr Mword Vcpu_state_size = 0xc8;
+  static constexpr Mword Vcpu_state_magic = 0x35;
+  static constexpr Mword Vcpu_own_tpidruro = 0xc4;
+
+  // Senders relabelled between two interrupt windows.
+  static constexpr unsigned Modify_senders_batch = 50;
+
+  explicit Thread_object(Ram_quota *q) : Thread(q) {}
+  ~Thread_object() override;
+
+  // Thread kind of the factory: a dead, unbound thread in its own block.
+  [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
+                                       Qk::Utcb const *utcb, int *err);
+
+  [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
+  void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;
+  [[nodiscard]] bool put() override { return dec_ref(); }
+  // Kills a living thread, unbinds a dead one.
+  void destroy(Reap_list &reap) override;
+
+  // The block goes back to the allocator and its charge to the quota.
+  static void operator delete(Thread_object *t, std::destroying_delete_t);
+
+  // The thread operation of a label -12 message: the reply tag, reply
+  // words in out.
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
+                                      Qk::Utcb *out);
+
+  // The kernel's own ex_regs (boot): ip and sp of -1 keep the old values.
+  void ex_regs(Mword ip, Mword sp, Mword flags, Mword *old_ip = nullptr, Mword *old_sp = nullptr);
+
+  // IPC with this thread as the partner; supplied by the IPC path.
+  void ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
+  // The vCPU resume of the thread itself; supplied by the vCPU layer.
+  [[nodiscard]] qk_msgtag_t vcpu_resume(qk_msgtag_t tag, Qk::Utcb const *utcb);
+  // The chip-facing part of an IRQ object, null for other objects;
+  // supplied by the IRQ objects.
+  [[nodiscard]] static Irq_base *irq_of(Kobject_iface *o);
+
+private:
+  struct Ex_regs_args
+  {
+    Mword ip, sp, flags;
+    Mword old_ip, old_sp;
+  };
+
+  [[nodiscard]] qk_msgtag_t sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
+  [[nodiscard]] qk_msgtag_t sys_ex_regs(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out);
+  [[nodiscard]] qk_msgtag_t sys_switch(Qk::Utcb *out);
+  [[nodiscard]] qk_msgtag_t sys_stats(Qk::Utcb *out);
+  [[nodiscard]] qk_msgtag_t sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *in);
+  [[nodiscard]] qk_msgtag_t sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *in);
+  [[nodiscard]] qk_msgtag_t sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *in);
+
+  void ex_regs_locally(Ex_regs_args *a);
+  // A dead thread becomes ready.
+  void revive();
+  void set_alien(bool on);
+};

@@ -1,0 +1,18 @@
+#pragma once
+// What the host stand-ins of a thread's board parts did.
+
+#include "thread.h"
+
+namespace Thread_board_fake {
+
+inline unsigned banked_saves;
+inline unsigned banked_loads;
+inline Mword tpidruro;
+
+inline void reset()
+{
+  banked_saves = banked_loads = 0;
+  tpidruro = 0;
+}
+
+}
