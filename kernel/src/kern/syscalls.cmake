@@ -10,4 +10,5 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kern/arm/kernel_lib_page.S
   ${KERNEL_SRC}/kern/arm/kernel_lib_page.cc
   ${KERNEL_SRC}/kern/arm/kmem_fixed_page-arm.cc
-  ${KERNEL_SRC}/kern/arm/mem_op-arm.cc)
+  ${KERNEL_SRC}/kern/arm/mem_op-arm.cc
+  ${KERNEL_SRC}/kern/arm/syscall_entry.cc)

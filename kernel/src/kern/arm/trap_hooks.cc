@@ -26,12 +26,6 @@ void vect_slow_trap(Trap_state *ts)
 void vect_kernel_trap(Trap_state *ts)
 { stop(ts, "Nested trap handler not yet initialized"); }
 
-void vect_sys_invoke(Trap_state *ts)
-{ stop(ts, "System call without threads"); }
-
-void vect_sys_mem_op(Trap_state *ts)
-{ stop(ts, "System call without threads"); }
-
 void vect_exception_trigger(Trap_state *ts)
 { stop(ts, "Exception trigger without threads"); }
 
