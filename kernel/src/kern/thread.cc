@@ -6,6 +6,7 @@
 #include "arm/vector_page.h"
 #include "cpu_lock.h"
 #include "irq_chip.h"
+#include "irq_chip_soft.h"
 #include "kstdio.h"
 #include "mem_layout.h"
 #include "mem_space.h"
@@ -23,16 +24,9 @@ namespace {
 
 // The deletion chip: an IRQ attached to it hangs on a thread (its pin)
 // and is triggered when that thread dies. It has no hardware to drive.
-class Del_irq_chip final : public Irq_chip
+class Del_irq_chip final : public Irq_chip_virt
 {
 public:
-  void mask(Mword) override {}
-  void unmask(Mword) override {}
-  void ack(Mword) override {}
-  void mask_and_ack(Mword) override {}
-  int set_mode(Mword, Mode) override { return 0; }
-  [[nodiscard]] bool is_edge_triggered(Mword) const override { return true; }
-  void set_cpu(Mword, unsigned) override {}
   [[nodiscard]] char const *chip_type() const override { return "Bound"; }
 
   void unbind(Irq_base *irq) override
