@@ -29,21 +29,6 @@ protected:
     Context_fake::run_as(r);
   }
 
-  // The panic message of f, or "" when it did not panic.
-  template<typename F>
-  static std::string panic_of(F f)
-  {
-    try
-      {
-        f();
-      }
-    catch (Kernel_panic const &e)
-      {
-        return e.what();
-      }
-    return "";
-  }
-
   static void set_prio(Context *c, unsigned prio)
   {
     Mword const param[4] = { 0, 0, prio, 0 };

@@ -35,21 +35,6 @@ protected:
     Context_fake::run_as(r);
   }
 
-  // The panic message of f, or "" when it did not panic.
-  template<typename F>
-  static std::string panic_of(F f)
-  {
-    try
-      {
-        f();
-      }
-    catch (Kernel_panic const &e)
-      {
-        return e.what();
-      }
-    return "";
-  }
-
   Context_fake::Blocks<4> blocks;
   Test_context *r, *o, *w;
   Switch_lock l;

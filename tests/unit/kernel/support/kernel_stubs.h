@@ -10,6 +10,21 @@ struct Kernel_panic : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+// The panic message of f, or "" when it did not panic.
+template<typename F>
+std::string panic_of(F f)
+{
+  try
+    {
+      f();
+    }
+  catch (Kernel_panic const &e)
+    {
+      return e.what();
+    }
+  return "";
+}
+
 // For a fatal path that leaves global state unusable: run it in a child
 // process and expect it to stop with a message matching regex.
 #define EXPECT_KERNEL_DEATH(statement, regex)                            \
