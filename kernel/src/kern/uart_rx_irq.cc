@@ -5,22 +5,20 @@
 #include "init_prio.h"
 #include "irq_chip_soft.h"
 #include "irq_mgr.h"
-#include "kernel_console.h"
 #include "kernel_exit.h"
 #include "kernel_uart.h"
+#include "vkey.h"
 
 namespace {
 
 bool _constructed;
 alignas(Uart_rx_irq) unsigned char storage[sizeof(Uart_rx_irq)];
 
+// Typed keys go to the virtual keyboard; the escape key stops for the
+// debugger.
 bool poll_console()
 {
-  bool esc = false;
-  for (int c; (c = Kconsole::get().getchar(false)) != -1;)
-    if (c == Filter_console::Key_esc)
-      esc = true;
-  return esc;
+  return Vkey::poll() == 0;
 }
 
 // Before the default initialiser that sets up the serial escape.

@@ -1,10 +1,9 @@
 #include "dispatch_hooks.h"
-#include "filter_console.h"
-#include "kernel_console.h"
 #include "kernel_exit.h"
 #include "kernel_uart.h"
 #include "koptions.h"
 #include "mem_layout.h"
+#include "vkey.h"
 
 namespace {
 Address map_device(Address phys, size_t size)
@@ -29,12 +28,10 @@ void Kernel_uart::init_escape_mode()
   Kernel_uart::setup_serial_esc();
 }
 
-// CPU 0's tick found input on the console: the escape key stops the system
-// for the debugger. Other keys are dropped until the kernel's virtual
-// keyboard takes them.
+// CPU 0's tick found input on the console: typed keys go to the virtual
+// keyboard, the escape key stops the system for the debugger.
 void Dispatch_hooks::serial_escape()
 {
-  for (int c; (c = Kconsole::get().getchar(false)) != -1;)
-    if (c == Filter_console::Key_esc)
-      enter_kernel_debugger("SERIAL_ESC");
+  if (Vkey::poll() == 0)
+    enter_kernel_debugger("SERIAL_ESC");
 }
