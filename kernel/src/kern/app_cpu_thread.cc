@@ -13,6 +13,7 @@
 #include "proc.h"
 #include "ram_quota.h"
 #include "rcupdate.h"
+#include "scheduler.h"
 #include "timer.h"
 
 namespace {
@@ -71,6 +72,7 @@ void App_cpu_thread::bootstrap(Kernel_thread *)
   Mp_tramp::release_startup_lock();
 
   Rcu::cpu_online(cpu);
+  Scheduler::scheduler()->cpu_online();
   if (!resume)
     {
       Per_cpu_data::run_late_ctors(cpu);
