@@ -1,0 +1,294 @@
+#include "ipc_gate.h"
+
+#include "factory.h"
+#include "ipc_timeout.h"
+#include "irq_chip.h"
+#include "kip_clock.h"
+#include "kmem_slab.h"
+#include "kobject_hooks.h"
+#include "panic.h"
+#include "proc.h"
+#include "qk/fpage.h"
+#include "ram_quota.h"
+#include "task.h"
+#include "thread_object.h"
+
+Kobject_typeinfo const Ipc_gate::typeinfo = Kobject_typeinfo::of<Ipc_gate, Kobject>();
+Kobject_typeinfo const Ipc_gate_ctl::typeinfo = Kobject_typeinfo::of<Ipc_gate_ctl, Ipc_gate>();
+
+namespace {
+
+[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
+
+[[nodiscard]] qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
+{
+  utcb->error = e;
+  return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
+}
+
+// Bits of the destination word.
+enum : Mword
+{
+  Dst_send = 1,
+  Dst_recv = 2,
+  Dst_reply = 8,
+  Dst_flags = 0xf,
+};
+
+// Where the reply words of a send-only control call go; never read.
+Qk::Utcb scratch_utcb;
+
+// The thread that the object item at MR words of utcb names in the
+// caller's capability space, with the capability's rights; null for a
+// missing item or an object that is no thread.
+[[nodiscard]] Thread_object *item_thread(qk_msgtag_t tag, Qk::Utcb const *utcb, Mword *rights)
+{
+  unsigned const w = tag.words();
+  if (!tag.items() || w + 2 > Qk::Utcb_mrs)
+    return nullptr;
+  Task *const caller = current_task();
+  Cap_slot const *const s = caller ? caller->slot(Qk_fpage(utcb->mr[w + 1]).base()) : nullptr;
+  if (!s || s->empty())
+    return nullptr;
+  *rights = s->rights();
+  return kobject_cast<Thread_object>(s->obj());
+}
+
+[[gnu::constructor]] void register_gate_kinds()
+{
+  Factory::register_factory(0, Ipc_gate::create);
+  Factory::register_factory(Ipc_gate::Protocol, Ipc_gate::create);
+}
+
+} // namespace
+
+Kmem_slab *Ipc_gate::slab()
+{
+  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
+  static Kmem_slab *s =
+    new (store) Kmem_slab(sizeof(Ipc_gate_ctl), alignof(Ipc_gate_ctl), "Ipc_gate");
+  return s;
+}
+
+Ipc_gate::Ipc_gate(Ram_quota *q, Thread_object *t, Mword label)
+: _thread(t), _id(label), _quota(q), _plain(this)
+{
+  if (t)
+    t->inc_ref();
+}
+
+Ipc_gate::~Ipc_gate()
+{
+  wake_waiters();
+}
+
+void Ipc_gate::operator delete(Ipc_gate *g, std::destroying_delete_t)
+{
+  Ram_quota *const q = g->_quota;
+  g->~Ipc_gate();
+  slab()->free(g);
+  q->free(sizeof(Ipc_gate_ctl));
+}
+
+namespace {
+
+[[nodiscard]] Ipc_gate *new_gate(Ram_quota *q, Thread_object *t, Mword label)
+{
+  if (!q->alloc(sizeof(Ipc_gate_ctl)))
+    return nullptr;
+  void *const m = Ipc_gate::slab()->alloc();
+  if (!m)
+    {
+      q->free(sizeof(Ipc_gate_ctl));
+      return nullptr;
+    }
+  return new (m) Ipc_gate_ctl(q, t, label);
+}
+
+} // namespace
+
+Kobject_iface *Ipc_gate::create(Ram_quota *q, Thread_object *t, Mword label)
+{
+  Ipc_gate *const g = new_gate(q, t, label);
+  return g ? g->plain() : nullptr;
+}
+
+Kobject *Ipc_gate::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
+                          int *err)
+{
+  Thread_object *t = nullptr;
+  Mword label = 0;
+  // An item that does not fit the message registers counts as none.
+  if (tag.items() && tag.words() + 2 <= Qk::Utcb_mrs)
+    {
+      *err = 22;
+      Qk_fpage const item(utcb->mr[tag.words() + 1]);
+      if (!utcb->mr[tag.words()] || item.type() != Qk_fpage::Obj)
+        return nullptr;
+      Mword rights = 0;
+      t = item_thread(tag, utcb, &rights);
+      if (!t)
+        return nullptr;
+      *err = 1;
+      if (!(rights & Right_ctl))
+        return nullptr;
+      *err = 1001;
+      if (tag.words() < 3)
+        return nullptr;
+      label = utcb->mr[2];
+    }
+
+  *err = 12;
+  return new_gate(q, t, label);
+}
+
+bool Ipc_gate::is_local(Task const *space) const
+{
+  Thread_object const *const t = thread();
+  return t && t->task() == space;
+}
+
+Kobject_dyn_type Ipc_gate::dyn_type() const
+{
+  return {&Ipc_gate_ctl::typeinfo, static_cast<Ipc_gate_ctl const *>(this)};
+}
+
+void Ipc_gate::forward_invocation(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
+{
+  Thread_object *t = thread();
+  if (!t)
+    {
+      Unsigned64 const now = Kip_clock::now();
+      Ipc_deadline const d =
+        Ipc_deadline::of(Qk::Timeout{Unsigned16(f->r[3] >> 16)}, now, utcb);
+      Mword const e = d.kind == Ipc_deadline::No_wait ? Mword(Qk::Ipc_send_timeout)
+                                                      : wait_for_binding(d, utcb);
+      if (e)
+        {
+          f->r[0] = ipc_error(utcb, e).raw;
+          return;
+        }
+      t = thread();
+      if (!t)
+        {
+          f->r[0] = ipc_error(utcb, Qk::Ipc_not_existent).raw;
+          return;
+        }
+    }
+
+  Mword const fl = dst & Dst_flags;
+  if (fl && !(fl & (Dst_send | Dst_recv)))
+    {
+      f->r[0] = ipc_error(utcb, Qk::Ipc_not_existent).raw;
+      return;
+    }
+  forward(t, _id | (rights & 3), dst, f, utcb);
+}
+
+void Ipc_gate::destroy(Reap_list &reap)
+{
+  Kobject::destroy(reap);
+  Thread_object *const old = __atomic_exchange_n(&_thread, nullptr, __ATOMIC_ACQ_REL);
+  if (!old)
+    return;
+  wake_waiters();
+  old->release(reap);
+}
+
+qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+{
+  if (!tag.words())
+    return error_tag(-22);
+  switch (utcb->mr[0])
+    {
+    case Op_bind:
+      return bind(rights, tag, utcb);
+    case Op_info:
+      out->mr[0] = _id;
+      return qk_msgtag_t(0, 1, 0, 0);
+    case Op_dec_refcnt:
+      // The count is the capability space's to change; until it offers a
+      // plain decrement the operation is refused unchanged.
+      return error_tag(tag.words() < 2 ? -22 : -38);
+    default:
+      return error_tag(-38);
+    }
+}
+
+qk_msgtag_t Ipc_gate::bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  if (!(rights & Right_ctl))
+    return error_tag(-1);
+  if (tag.words() < 2)
+    return error_tag(-1001);
+  if (!tag.items() || tag.words() + 2 > Qk::Utcb_mrs)
+    return error_tag(-22);
+  if (Qk_fpage(utcb->mr[tag.words() + 1]).type() != Qk_fpage::Obj)
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
+  Mword t_rights = 0;
+  Thread_object *const t = item_thread(tag, utcb, &t_rights);
+  if (!t)
+    return error_tag(-22);
+  if (!(t_rights & Right_ctl))
+    return error_tag(-1);
+
+  _id = utcb->mr[1];
+  t->inc_ref();
+  Thread_object *const old = __atomic_exchange_n(&_thread, t, __ATOMIC_ACQ_REL);
+  Reap_list reap;
+  if (old)
+    old->release(reap);
+  wake_waiters();
+  // No CPU forwards to the old thread any more once the grace period is over.
+  Kobject_hooks::wait_for_grace_period();
+  wake_waiters();
+  reap.process();
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+void Ipc_gate::initiate_deletion(Reap_list &reap)
+{
+  if (Thread_object const *const t = thread())
+    if (Irq_base *const irq = t->del_irq())
+      {
+        Proc::Status const s = Proc::cli_save();
+        irq->hit();
+        Proc::sti_restore(s);
+      }
+  Kobject::initiate_deletion(reap);
+}
+
+void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
+{
+  Mword const fl = dst & Dst_flags;
+  bool const call_or_send = fl == 0 || ((fl & Dst_send) && !(fl & Dst_reply));
+  qk_msgtag_t const tag(f->r[0]);
+  if (!call_or_send || tag.label() != Protocol)
+    {
+      forward_invocation(dst, rights, f, utcb);
+      return;
+    }
+
+  bool const recv = fl == 0 || (fl & Dst_recv);
+  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &scratch_utcb);
+  // A send-only caller learns only of failures.
+  if (recv || r.has_error())
+    f->r[0] = r.raw;
+}
+
+// ---- until the IPC path supplies them ----
+
+__attribute__((weak)) void Ipc_gate::forward(Thread_object *, Mword, Mword, Trap_state *,
+                                             Qk::Utcb *)
+{
+  panic("IPC through a gate without the IPC path");
+}
+
+// Without the IPC path nobody waits: the sender finds the gate unbound.
+__attribute__((weak)) Mword Ipc_gate::wait_for_binding(Ipc_deadline const &, Qk::Utcb *)
+{
+  return 0;
+}
+
+__attribute__((weak)) void Ipc_gate::wake_waiters()
+{}
