@@ -91,14 +91,8 @@ qk_msgtag_t Icu_base::handle(Mword, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out
   return icu_op(tag, in, out, reply);
 }
 
-qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
+int Icu_base::check_request(qk_msgtag_t tag, Mword op)
 {
-  unsigned const words = tag.words();
-  unsigned const items = tag.items();
-  if (!words)
-    return error_tag(-1001);
-
-  Mword const op = in->mr[0];
   // Words each operation needs, and whether it needs an item.
   unsigned need = 0;
   bool need_item = false;
@@ -118,17 +112,32 @@ qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply
     case Op_set_mode:
       need = 3;
       break;
-    case Op_unmask:
-    case Op_mask:
+    default:
+      return -38;
+    }
+  unsigned const words = tag.words();
+  unsigned const items = tag.items();
+  if (words < need || (need_item && !items) || words + items > Qk::Utcb_mrs)
+    return -1001;
+  return 0;
+}
+
+qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
+{
+  unsigned const words = tag.words();
+  if (!words)
+    return error_tag(-1001);
+
+  Mword const op = in->mr[0];
+  if (op == Op_unmask || op == Op_mask)
+    {
       *reply = Reply::Receive;
       if (words >= 2)
         mask(in->mr[1], op == Op_unmask);
       return qk_msgtag_t();
-    default:
-      return error_tag(-38);
     }
-  if (words < need || (need_item && !items) || words + items > Qk::Utcb_mrs)
-    return error_tag(-1001);
+  if (int const e = check_request(tag, op))
+    return error_tag(e);
 
   switch (op)
     {

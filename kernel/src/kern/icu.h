@@ -34,6 +34,11 @@ public:
     Op_set_mode = 6,
   };
 
+  // Whether a request carries the words and the item that `op` needs: 0,
+  // or the error to answer (-38 unknown operation, -1001 too short or too
+  // long). Mask and unmask have no answer and are not checked here.
+  [[nodiscard]] static int check_request(qk_msgtag_t tag, Mword op);
+
   // How the send phase ends.
   enum class Reply
   {

@@ -1,5 +1,6 @@
 #include "log_object.h"
 
+#include "icu.h"
 #include "irq.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
@@ -163,39 +164,18 @@ qk_msgtag_t Vlog::read(Mword mr0, Qk::Utcb *out) const
 qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   unsigned const words = tag.words();
-  unsigned const items = tag.items();
   if (!words)
     return error_tag(-1001);
 
   Mword const op = utcb->mr[0];
-  unsigned need = 0;
-  bool need_item = false;
-  switch (op)
+  if (op == Op_unmask || op == Op_mask)
     {
-    case Op_bind:
-    case Op_unbind:
-      need = 2;
-      need_item = true;
-      break;
-    case Op_info:
-      need = 1;
-      break;
-    case Op_msi_info:
-      need = 4;
-      break;
-    case Op_set_mode:
-      need = 3;
-      break;
-    case Op_unmask:
-    case Op_mask:
       if (words >= 2)
         mask_pin(utcb->mr[1], op == Op_unmask);
       return Schedule;
-    default:
-      return error_tag(-38);
     }
-  if (words < need || (need_item && !items) || words + items > Qk::Utcb_mrs)
-    return error_tag(-1001);
+  if (int const e = Icu_base::check_request(tag, op))
+    return error_tag(e);
 
   switch (op)
     {

@@ -1,6 +1,7 @@
 #include "scheduler.h"
 
 #include "arm/cpu.h"
+#include "icu.h"
 #include "irq.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
@@ -166,35 +167,15 @@ qk_msgtag_t Scheduler::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk:
     return error_tag(-1001);
 
   Mword const op = utcb->mr[0];
-  unsigned need = 0;
-  bool need_item = false;
-  switch (op)
+  if (op == Icu_unmask || op == Icu_mask)
     {
-    case Icu_bind:
-    case Icu_unbind:
-      need = 2;
-      need_item = true;
-      break;
-    case Icu_info:
-      need = 1;
-      break;
-    case Icu_msi_info:
-      need = 4;
-      break;
-    case Icu_set_mode:
-      need = 3;
-      break;
-    case Icu_unmask:
-    case Icu_mask:
       // Changing the line's state is for the scheduler's controller.
       if (words >= 2 && utcb->mr[1] == 0 && (rights & Right_ctl))
         mask(op == Icu_unmask);
       return No_reply;
-    default:
-      return error_tag(-38);
     }
-  if (words < need || (need_item && !tag.items()) || words + tag.items() > Qk::Utcb_mrs)
-    return error_tag(-1001);
+  if (int const e = Icu_base::check_request(tag, op))
+    return error_tag(e);
 
   switch (op)
     {
