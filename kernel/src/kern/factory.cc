@@ -14,8 +14,6 @@ Factory *Factory::_root;
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 // The receive phase overflowed: the created capability has nowhere to go.
 [[nodiscard]] qk_msgtag_t rcv_overflow(Qk::Utcb *utcb)
 {

@@ -19,8 +19,6 @@ Irq_mgr *Icu_base::mgr_override;
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 constexpr Mword Right_write = 1;
 constexpr Mword Msi_supported = Mword(1) << 31;
 

@@ -5,6 +5,7 @@
 #include "irq_chip.h"
 #include "kip_clock.h"
 #include "kmem_slab.h"
+#include "kobject_helper.h"
 #include "kobject_hooks.h"
 #include "panic.h"
 #include "proc.h"
@@ -17,14 +18,6 @@ Kobject_typeinfo const Ipc_gate::typeinfo = Kobject_typeinfo::of<Ipc_gate, Kobje
 Kobject_typeinfo const Ipc_gate_ctl::typeinfo = Kobject_typeinfo::of<Ipc_gate_ctl, Ipc_gate>();
 
 namespace {
-
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
-[[nodiscard]] qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
-{
-  utcb->error = e;
-  return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
-}
 
 // Bits of the destination word.
 enum : Mword

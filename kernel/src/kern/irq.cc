@@ -21,8 +21,6 @@ static_assert(sizeof(Irq_sender) <= Irq::Slab_elem);
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 constexpr Mword Right_ctl = 2;
 
 Irq_thread *no_current_thread() { return nullptr; }

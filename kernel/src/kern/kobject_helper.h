@@ -14,6 +14,16 @@
 #include "qk/utcb.h"
 #include "trap_state.h"
 
+// An answer whose label is the error number e.
+[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
+
+// An IPC error: its code in the UTCB's error word, the error flag in the tag.
+[[nodiscard]] inline qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
+{
+  utcb->error = e;
+  return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
+}
+
 class Kobject_helper_base
 {
 public:

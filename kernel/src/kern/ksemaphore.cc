@@ -16,8 +16,6 @@ static_assert(sizeof(Semaphore) <= Irq::Slab_elem);
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 constexpr qk_msgtag_t Schedule{0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE};
 constexpr qk_msgtag_t Failed{0, 0, 0, qk_msgtag_t::QK_TAG_ERROR};
 constexpr Mword Right_ctl = 2;

@@ -15,8 +15,6 @@ Kobject_typeinfo const Vlog::typeinfo = Kobject_typeinfo::of<Vlog, Kobject>();
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 constexpr Mword Right_write = 1;
 constexpr qk_msgtag_t Schedule(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
 constexpr Mword Read_more = Mword(1) << 31;

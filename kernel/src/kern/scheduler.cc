@@ -17,8 +17,6 @@ Kobject_typeinfo const Scheduler::typeinfo = Kobject_typeinfo::of<Scheduler, Kob
 
 namespace {
 
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 // Makes a receiving caller go on to receive without an answer.
 constexpr qk_msgtag_t No_reply(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
 constexpr qk_msgtag_t Item_refused(qk_msgtag_t::QK_TAG_ERROR);

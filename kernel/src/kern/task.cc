@@ -23,15 +23,7 @@ Kernel_task *Kernel_task::_kernel_task;
 namespace {
 
 // Errors answer as a tag with the negative error number as label.
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
 // An IPC error in the UTCB error word.
-[[nodiscard]] qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
-{
-  utcb->error = e;
-  return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
-}
-
 Kmem_slab *ku_mem_slab()
 {
   alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];

@@ -6,6 +6,7 @@
 #include "irq_chip.h"
 #include "kip_clock.h"
 #include "kmem_alloc.h"
+#include "kobject_helper.h"
 #include "kobject_hooks.h"
 #include "panic.h"
 #include "proc.h"
@@ -16,14 +17,6 @@
 Kobject_typeinfo const Thread_object::typeinfo = Kobject_typeinfo::of<Thread_object, Thread>();
 
 namespace {
-
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
-
-[[nodiscard]] qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)
-{
-  utcb->error = e;
-  return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
-}
 
 // Bits of the destination word.
 enum : Mword
