@@ -22,9 +22,6 @@ namespace {
 constexpr Mword Right_write = 1;
 constexpr Mword Msi_supported = Mword(1) << 31;
 
-// Reply words of send-only calls; never read.
-Qk::Utcb scratch_utcb;
-
 bool _constructed;
 alignas(Icu) unsigned char storage[sizeof(Icu)];
 
@@ -63,7 +60,7 @@ void Icu_base::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
     }
 
   Reply reply = Reply::Answer;
-  qk_msgtag_t const r = handle(rights, qk_msgtag_t(f->r[0]), utcb, recv ? utcb : &scratch_utcb,
+  qk_msgtag_t const r = handle(rights, qk_msgtag_t(f->r[0]), utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb,
                                &reply);
   switch (reply)
     {

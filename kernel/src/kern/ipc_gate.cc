@@ -10,6 +10,7 @@
 #include "panic.h"
 #include "proc.h"
 #include "qk/fpage.h"
+#include "qk/syscall.h"
 #include "ram_quota.h"
 #include "task.h"
 #include "thread_object.h"
@@ -18,18 +19,6 @@ Kobject_typeinfo const Ipc_gate::typeinfo = Kobject_typeinfo::of<Ipc_gate, Kobje
 Kobject_typeinfo const Ipc_gate_ctl::typeinfo = Kobject_typeinfo::of<Ipc_gate_ctl, Ipc_gate>();
 
 namespace {
-
-// Bits of the destination word.
-enum : Mword
-{
-  Dst_send = 1,
-  Dst_recv = 2,
-  Dst_reply = 8,
-  Dst_flags = 0xf,
-};
-
-// Where the reply words of a send-only control call go; never read.
-Qk::Utcb scratch_utcb;
 
 // The thread that the object item at MR words of utcb names in the
 // caller's capability space, with the capability's rights; null for a
@@ -169,8 +158,8 @@ void Ipc_gate::forward_invocation(Mword dst, Mword rights, Trap_state *f, Qk::Ut
         }
     }
 
-  Mword const fl = dst & Dst_flags;
-  if (fl && !(fl & (Dst_send | Dst_recv)))
+  Mword const fl = dst & QK_OP_MASK;
+  if (fl && !(fl & (QK_OP_SEND | QK_OP_RECV)))
     {
       f->r[0] = ipc_error(utcb, Qk::Ipc_not_existent).raw;
       return;
@@ -253,8 +242,8 @@ void Ipc_gate::initiate_deletion(Reap_list &reap)
 
 void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  Mword const fl = dst & Dst_flags;
-  bool const call_or_send = fl == 0 || ((fl & Dst_send) && !(fl & Dst_reply));
+  Mword const fl = dst & QK_OP_MASK;
+  bool const call_or_send = fl == 0 || ((fl & QK_OP_SEND) && !(fl & QK_OP_REPLY));
   qk_msgtag_t const tag(f->r[0]);
   if (!call_or_send || tag.label() != Protocol)
     {
@@ -262,8 +251,8 @@ void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
       return;
     }
 
-  bool const recv = fl == 0 || (fl & Dst_recv);
-  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &scratch_utcb);
+  bool const recv = fl == 0 || (fl & QK_OP_RECV);
+  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
   // A send-only caller learns only of failures.
   if (recv || r.has_error())
     f->r[0] = r.raw;

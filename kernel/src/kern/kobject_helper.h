@@ -63,7 +63,6 @@ public:
     Kobject_hooks::receive(f, utcb, dst & Op_open_wait);
   }
 
-private:
   // Where reply words of send-only calls go; they are never read.
   static Qk::Utcb scratch_utcb;
 };

@@ -166,10 +166,10 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
     return error_tag(-1001);
 
   Mword const op = utcb->mr[0];
-  if (op == Op_unmask || op == Op_mask)
+  if (op == Icu_base::Op_unmask || op == Icu_base::Op_mask)
     {
       if (words >= 2)
-        mask_pin(utcb->mr[1], op == Op_unmask);
+        mask_pin(utcb->mr[1], op == Icu_base::Op_unmask);
       return Schedule;
     }
   if (int const e = Icu_base::check_request(tag, op))
@@ -177,8 +177,8 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 
   switch (op)
     {
-    case Op_bind:
-    case Op_unbind:
+    case Icu_base::Op_bind:
+    case Icu_base::Op_unbind:
       {
         if (words + 2 > Qk::Utcb_mrs || !utcb->mr[words])
           return error_tag(-22);
@@ -193,7 +193,7 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
         Irq *const irq = s && !s->empty() ? kobject_cast<Irq>(s->obj()) : nullptr;
         if (!irq)
           return error_tag(-22);
-        if (op == Op_bind)
+        if (op == Icu_base::Op_bind)
           return bind(utcb->mr[1], irq, s->rights());
         if (utcb->mr[1] == 0)
           {
@@ -204,12 +204,12 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
           }
         return qk_msgtag_t();
       }
-    case Op_info:
+    case Icu_base::Op_info:
       out->mr[0] = 0;
       out->mr[1] = 1;
       out->mr[2] = 0;
       return qk_msgtag_t(0, 3, 0, 0);
-    case Op_msi_info:
+    case Icu_base::Op_msi_info:
       return error_tag(-38);
     default:
       return set_pin_mode(utcb->mr[1], utcb->mr[2]);

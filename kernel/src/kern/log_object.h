@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "icu.h"
 #include "irq_chip_soft.h"
 #include "kobject.h"
 #include "qk/msgtag.h"
@@ -30,16 +31,6 @@ public:
     Op_get_attr = 3,
   };
 
-  enum Icu_op : Mword
-  {
-    Op_bind = 0,
-    Op_unbind = 1,
-    Op_info = 2,
-    Op_msi_info = 3,
-    Op_unmask = 4,
-    Op_mask = 5,
-    Op_set_mode = 6,
-  };
 
   // Mode bits that the kernel acts on.
   enum : Mword

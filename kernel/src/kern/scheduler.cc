@@ -165,11 +165,11 @@ qk_msgtag_t Scheduler::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk:
     return error_tag(-1001);
 
   Mword const op = utcb->mr[0];
-  if (op == Icu_unmask || op == Icu_mask)
+  if (op == Icu_base::Op_unmask || op == Icu_base::Op_mask)
     {
       // Changing the line's state is for the scheduler's controller.
       if (words >= 2 && utcb->mr[1] == 0 && (rights & Right_ctl))
-        mask(op == Icu_unmask);
+        mask(op == Icu_base::Op_unmask);
       return No_reply;
     }
   if (int const e = Icu_base::check_request(tag, op))
@@ -177,8 +177,8 @@ qk_msgtag_t Scheduler::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk:
 
   switch (op)
     {
-    case Icu_bind:
-    case Icu_unbind:
+    case Icu_base::Op_bind:
+    case Icu_base::Op_unbind:
       {
         qk_msgtag_t err;
         Cap_slot const *const s = item_slot(tag, utcb, &err);
@@ -187,7 +187,7 @@ qk_msgtag_t Scheduler::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk:
         Irq *const irq = kobject_cast<Irq>(s->obj());
         if (!irq)
           return error_tag(-22);
-        if (op == Icu_bind)
+        if (op == Icu_base::Op_bind)
           {
             if (!(s->rights() & Right_w))
               return error_tag(-1);
@@ -201,12 +201,12 @@ qk_msgtag_t Scheduler::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk:
           detach();
         return qk_msgtag_t();
       }
-    case Icu_info:
+    case Icu_base::Op_info:
       out->mr[0] = 0;
       out->mr[1] = 1;
       out->mr[2] = 0;
       return qk_msgtag_t(0, 3, 0, 0);
-    case Icu_msi_info:
+    case Icu_base::Op_msi_info:
       return error_tag(-38);
     default:
       if (utcb->mr[1] != 0)

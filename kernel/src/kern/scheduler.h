@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "icu.h"
 #include "irq_chip_soft.h"
 #include "kobject.h"
 #include "qk/msgtag.h"
@@ -96,16 +97,6 @@ public:
     Op_idle_time = 2,
   };
 
-  enum Icu_op : Mword
-  {
-    Icu_bind = 0,
-    Icu_unbind = 1,
-    Icu_info = 2,
-    Icu_msi_info = 3,
-    Icu_unmask = 4,
-    Icu_mask = 5,
-    Icu_set_mode = 6,
-  };
 
   // Rights bits of the capabilities involved.
   enum : Mword

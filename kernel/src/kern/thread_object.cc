@@ -11,25 +11,13 @@
 #include "panic.h"
 #include "proc.h"
 #include "qk/fpage.h"
+#include "qk/syscall.h"
 #include "ready_queue.h"
 #include "task.h"
 
 Kobject_typeinfo const Thread_object::typeinfo = Kobject_typeinfo::of<Thread_object, Thread>();
 
 namespace {
-
-// Bits of the destination word.
-enum : Mword
-{
-  Dst_send = 1,
-  Dst_recv = 2,
-  Dst_open_wait = 4,
-  Dst_reply = 8,
-  Dst_flags = 0xf,
-};
-
-// Reply words of operations whose caller does not receive.
-Qk::Utcb scratch_utcb;
 
 [[gnu::constructor]] void register_thread_kind()
 {
@@ -85,21 +73,21 @@ void Thread_object::destroy(Reap_list &reap)
 
 void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  Mword const fl = dst & Dst_flags;
-  bool const call_or_send = fl == 0 || ((fl & Dst_send) && !(fl & Dst_reply));
+  Mword const fl = dst & QK_OP_MASK;
+  bool const call_or_send = fl == 0 || ((fl & QK_OP_SEND) && !(fl & QK_OP_REPLY));
   qk_msgtag_t const tag(f->r[0]);
 
   if (call_or_send && tag.label() == Protocol)
     {
-      bool const recv = fl & Dst_recv;
-      qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &scratch_utcb);
+      bool const recv = fl & QK_OP_RECV;
+      qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
       // The caller that does not receive sees only failures of the call.
       if (recv || r.has_error() || r.label() == -1001)
         f->r[0] = r.raw;
       return;
     }
 
-  if (!(fl & (Dst_send | Dst_recv)) && fl)
+  if (!(fl & (QK_OP_SEND | QK_OP_RECV)) && fl)
     {
       (void)ipc_error(utcb, Qk::Ipc_not_existent);
       f->r[0] = qk_msgtag_t::QK_TAG_ERROR;

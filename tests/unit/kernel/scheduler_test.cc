@@ -220,10 +220,10 @@ TEST_F(Scheduler_test, ProtocolErrors)
     {"idle time with two words", sched_tag(2), {Scheduler::Op_idle_time, 0}, err(-1001)},
     {"interrupt controller without words", qk_msgtag_t(-1, 0, 0, 0), {}, err(-1001)},
     {"interrupt controller unknown op", qk_msgtag_t(-1, 1, 0, 0), {9}, err(-38)},
-    {"msi info", qk_msgtag_t(-1, 4, 0, 0), {Scheduler::Icu_msi_info, 0, 0, 0}, err(-38)},
-    {"set mode of pin 1", qk_msgtag_t(-1, 3, 0, 0), {Scheduler::Icu_set_mode, 1, 0}, err(-22)},
+    {"msi info", qk_msgtag_t(-1, 4, 0, 0), {Icu_base::Op_msi_info, 0, 0, 0}, err(-38)},
+    {"set mode of pin 1", qk_msgtag_t(-1, 3, 0, 0), {Icu_base::Op_set_mode, 1, 0}, err(-22)},
     {"set mode without the control right", qk_msgtag_t(-1, 3, 0, 0),
-     {Scheduler::Icu_set_mode, 0, 0}, err(-1), 1},
+     {Icu_base::Op_set_mode, 0, 0}, err(-1), 1},
   };
   for (Case const &c : cases)
     {
@@ -231,7 +231,7 @@ TEST_F(Scheduler_test, ProtocolErrors)
       EXPECT_EQ(call(sched(), c.rights, c.tag, c.words).raw, c.answer);
     }
 
-  ASSERT_EQ(call(sched(), 3, qk_msgtag_t(-1, 1, 0, 0), {Scheduler::Icu_info}).raw,
+  ASSERT_EQ(call(sched(), 3, qk_msgtag_t(-1, 1, 0, 0), {Icu_base::Op_info}).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(utcb.mr[0], 0u);
   EXPECT_EQ(utcb.mr[1], 1u);
@@ -265,7 +265,7 @@ protected:
   void TearDown() override
   {
     (void)call(sched(), 3, qk_msgtag_t(-1, 2, 1, 0),
-               {Scheduler::Icu_unbind, 0, 0x8, item(Irq_slot)});
+               {Icu_base::Op_unbind, 0, 0x8, item(Irq_slot)});
     for (Mword s : {Irq_slot, Other_slot})
       (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(s, 0, 0xf),
                             Obj_space::Unmap_own, reap);
@@ -284,11 +284,11 @@ protected:
 
 TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 {
-  EXPECT_EQ(icu(Scheduler::Icu_bind, 1).raw, err(-22)) << "only pin 0";
-  EXPECT_EQ(icu(Scheduler::Icu_bind, 0, Thread_slot).raw, err(-22)) << "not an IRQ";
+  EXPECT_EQ(icu(Icu_base::Op_bind, 1).raw, err(-22)) << "only pin 0";
+  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Thread_slot).raw, err(-22)) << "not an IRQ";
   EXPECT_EQ(sched()->bound_irq(), nullptr);
 
-  ASSERT_EQ(icu(Scheduler::Icu_bind, 0).raw, 0u);
+  ASSERT_EQ(icu(Icu_base::Op_bind, 0).raw, 0u);
   EXPECT_EQ(sched()->bound_irq(), &irq);
   EXPECT_EQ(irq.chip(), static_cast<Irq_chip *>(sched()));
   EXPECT_EQ(irq.pin(), 0u);
@@ -299,21 +299,21 @@ TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 
   // Set mode of pin 0 keeps the bound IRQ edge-triggered.
   irq.edge = false;
-  EXPECT_EQ(call(sched(), 3, qk_msgtag_t(-1, 3, 0, 0), {Scheduler::Icu_set_mode, 0, 0}).raw, 0u);
+  EXPECT_EQ(call(sched(), 3, qk_msgtag_t(-1, 3, 0, 0), {Icu_base::Op_set_mode, 0, 0}).raw, 0u);
   EXPECT_TRUE(irq.edge);
 
   // Mask and unmask answer nothing; a receiving caller goes on to receive.
-  Mword const r0 = call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Scheduler::Icu_unmask, 0}, 1).raw;
+  Mword const r0 = call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_unmask, 0}, 1).raw;
   EXPECT_EQ(r0, qk_msgtag_t(-1, 2, 0, 0).raw) << "a send-only unmask leaves r0 alone";
   EXPECT_TRUE(irq.unmasked());
-  (void)call(sched(), 1, qk_msgtag_t(-1, 2, 0, 0), {Scheduler::Icu_mask, 0});
+  (void)call(sched(), 1, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_mask, 0});
   EXPECT_TRUE(irq.unmasked()) << "masking needs the control right";
-  (void)call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Scheduler::Icu_mask, 0});
+  (void)call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_mask, 0});
   EXPECT_FALSE(irq.unmasked());
 
-  EXPECT_EQ(icu(Scheduler::Icu_unbind, 0, Irq_slot, 1).raw, err(-1)) << "no control right";
+  EXPECT_EQ(icu(Icu_base::Op_unbind, 0, Irq_slot, 1).raw, err(-1)) << "no control right";
   EXPECT_EQ(sched()->bound_irq(), &irq);
-  ASSERT_EQ(icu(Scheduler::Icu_unbind, 0).raw, 0u);
+  ASSERT_EQ(icu(Icu_base::Op_unbind, 0).raw, 0u);
   EXPECT_EQ(sched()->bound_irq(), nullptr);
   EXPECT_EQ(irq.chip(), static_cast<Irq_chip *>(Irq_chip_soft::sw_chip()));
   sched()->cpu_online();
@@ -323,14 +323,14 @@ TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 TEST_F(Scheduler_irq_test, BindNeedsWriteRightAndAFreePin)
 {
   give(caller, &other, Other_slot, 2);
-  EXPECT_EQ(icu(Scheduler::Icu_bind, 0, Other_slot).raw, err(-1)) << "no write right";
+  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Other_slot).raw, err(-1)) << "no write right";
   EXPECT_EQ(sched()->bound_irq(), nullptr);
   (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Other_slot, 0, 0xf),
                         Obj_space::Unmap_own, reap);
 
-  ASSERT_EQ(icu(Scheduler::Icu_bind, 0).raw, 0u);
+  ASSERT_EQ(icu(Icu_base::Op_bind, 0).raw, 0u);
   give(caller, &other, Other_slot);
-  EXPECT_EQ(icu(Scheduler::Icu_bind, 0, Other_slot).raw, err(-22)) << "pin taken";
+  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Other_slot).raw, err(-22)) << "pin taken";
   EXPECT_EQ(sched()->bound_irq(), &irq);
   EXPECT_EQ(other.chip(), static_cast<Irq_chip *>(Irq_chip_soft::sw_chip()));
 }
