@@ -52,12 +52,7 @@ void App_cpu_thread::run(App_cpu_thread *t, unsigned cpu, bool resume)
 {
   // Only the CPU that holds the trampoline lock gets here.
   start = { cpu, resume };
-  asm volatile("mov sp, %0\n"
-               "mov r0, %2\n"
-               "bx  %1\n"
-               : : "r"(t->init_stack()), "r"(&App_cpu_thread::bootstrap), "r"(t)
-               : "r0", "memory");
-  __builtin_unreachable();
+  t->run_on_own_stack(App_cpu_thread::bootstrap);
 }
 
 void App_cpu_thread::bootstrap(Kernel_thread *)

@@ -10,6 +10,15 @@
 #include "rcupdate.h"
 #include "timer.h"
 
+void Kernel_thread::run_on_own_stack(void (*fn)(Kernel_thread *))
+{
+  asm volatile("mov sp, %0\n"
+               "mov r0, %2\n"
+               "bx  %1\n"
+               : : "r"(init_stack()), "r"(fn), "r"(this) : "r0", "memory");
+  __builtin_unreachable();
+}
+
 void Kernel_thread::bootstrap(Kernel_thread *)
 {
   // From now on existence and mapping locks are taken.

@@ -15,6 +15,9 @@ public:
   [[nodiscard]] Mword *init_stack()
   { return reinterpret_cast<Mword *>(reinterpret_cast<Address>(this) + Block_size); }
 
+  // Continues in fn(this) on this thread's own stack.
+  [[noreturn]] void run_on_own_stack(void (*fn)(Kernel_thread *));
+
   [[noreturn]] static void bootstrap(Kernel_thread *self);
   [[noreturn]] static void idle();
 };

@@ -32,16 +32,6 @@ Kernel_thread_holder kernel_thread_holder;
 // Logical number of the last application CPU started.
 unsigned started_ap_cpus;
 
-[[noreturn]] void switch_stack_and_run(Mword *stack, void (*fn)(Kernel_thread *),
-                                       Kernel_thread *arg)
-{
-  asm volatile("mov sp, %0\n"
-               "mov r0, %2\n"
-               "bx  %1\n"
-               : : "r"(stack), "r"(fn), "r"(arg) : "r0", "memory");
-  __builtin_unreachable();
-}
-
 [[noreturn]] void stop_ap_cpu()
 {
   Mp_tramp::release_startup_lock();
@@ -73,7 +63,7 @@ extern "C" void kernel_main()
   Proc::dsb();
   Mem_unit::tlb_inv_all_is();
   Proc::dsb();
-  switch_stack_and_run(kernel->init_stack(), Kernel_thread::bootstrap, kernel);
+  kernel->run_on_own_stack(Kernel_thread::bootstrap);
 }
 
 extern "C" void boot_ap_cpu()
