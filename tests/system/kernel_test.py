@@ -48,6 +48,9 @@ def expect_other_cpus_and_calibration(c):
     # one is started: the order between CPUs may vary.
     c.expect("Calibrating timer loop... ")
     c.expect("done.\n")
+    # The boot workload roots the mapping database in the root pager's space.
+    c.expect("MDB: use page size: 20\n")
+    c.expect("MDB: use page size: 12\n")
     text = c.transcript.replace("\r\n", "\n")
     for cpu in range(1, CPUS):
         if not re.search(rf"FPU{cpu}: Subarch: ", text):

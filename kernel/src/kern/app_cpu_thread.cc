@@ -1,12 +1,8 @@
 #include "app_cpu_thread.h"
 
-#include <new>
-
 #include "console_lock.h"
 #include "cpu.h"
 #include "fpu.h"
-#include "kmem_alloc.h"
-#include "kstring.h"
 #include "mem_space.h"
 #include "mp_tramp.h"
 #include "per_cpu_data.h"
@@ -35,17 +31,14 @@ App_cpu_thread *App_cpu_thread::may_be_create(unsigned cpu, bool first_start)
   if (!first_start && ap_threads[cpu])
     return ap_threads[cpu];
 
-  if (!Ram_quota::root->alloc(Block_size))
+  App_cpu_thread *const t = Thread_object::alloc<App_cpu_thread>(Ram_quota::root);
+  if (!t)
     return nullptr;
-  void *block = Kmem_alloc::allocator()->alloc(Block_size);
-  if (!block)
-    {
-      Ram_quota::root->free(Block_size);
-      return nullptr;
-    }
-  memset(block, 0, Record_size);
-  ap_threads[cpu] = new (block) App_cpu_thread();
-  return ap_threads[cpu];
+  t->apply_pending_state();
+  t->set_home_cpu(cpu);
+  t->set_cpu(cpu);
+  ap_threads[cpu] = t;
+  return t;
 }
 
 void App_cpu_thread::run(App_cpu_thread *t, unsigned cpu, bool resume)
@@ -55,10 +48,12 @@ void App_cpu_thread::run(App_cpu_thread *t, unsigned cpu, bool resume)
   t->run_on_own_stack(App_cpu_thread::bootstrap);
 }
 
-void App_cpu_thread::bootstrap(Kernel_thread *)
+void App_cpu_thread::bootstrap(Kernel_thread *k)
 {
+  App_cpu_thread *const self = static_cast<App_cpu_thread *>(k);
   unsigned const cpu = start.cpu;
   bool const resume = start.resume;
+  assert(self->home_cpu() == cpu);
 
   Fpu::init(cpu, resume);
   Mem_space::kernel_space()->make_current(cpu, Cpu::online_mask());
@@ -66,11 +61,12 @@ void App_cpu_thread::bootstrap(Kernel_thread *)
   Cpu::set_online(cpu);
   Mp_tramp::release_startup_lock();
 
-  Rcu::cpu_online(cpu);
-  Scheduler::scheduler()->cpu_online();
   if (!resume)
     {
+      self->become_idle_context(cpu);
+      Rcu::cpu_online(cpu);
       Per_cpu_data::run_late_ctors(cpu);
+      Scheduler::scheduler()->cpu_online();
       Timer::enable();
       Proc::sti();
       // One block: the other CPUs print while this one does.
@@ -80,6 +76,9 @@ void App_cpu_thread::bootstrap(Kernel_thread *)
     }
   else
     {
+      self->state_change(0, Thread_ready);
+      Rcu::cpu_online(cpu);
+      Scheduler::scheduler()->cpu_online();
       Timer::enable();
       Proc::sti();
     }

@@ -1,5 +1,6 @@
 #include "icu.h"
 
+#include "initial_kobjects.h"
 #include "irq.h"
 #include "irq_chip_soft.h"
 #include "irq_mgr.h"
@@ -37,6 +38,7 @@ alignas(Icu) unsigned char storage[sizeof(Icu)];
 [[gnu::constructor]] void init_icu()
 {
   Icu::init();
+  Initial_kobjects::register_obj(Icu::icu(), Initial_kobjects::Icu);
 }
 
 } // namespace

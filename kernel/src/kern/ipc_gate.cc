@@ -7,7 +7,6 @@
 #include "kmem_slab.h"
 #include "kobject_helper.h"
 #include "kobject_hooks.h"
-#include "panic.h"
 #include "proc.h"
 #include "qk/fpage.h"
 #include "qk/syscall.h"
@@ -257,20 +256,3 @@ void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
   if (recv || r.has_error())
     f->r[0] = r.raw;
 }
-
-// ---- until the IPC path supplies them ----
-
-__attribute__((weak)) void Ipc_gate::forward(Thread_object *, Mword, Mword, Trap_state *,
-                                             Qk::Utcb *)
-{
-  panic("IPC through a gate without the IPC path");
-}
-
-// Without the IPC path nobody waits: the sender finds the gate unbound.
-__attribute__((weak)) Mword Ipc_gate::wait_for_binding(Ipc_deadline const &, Qk::Utcb *)
-{
-  return 0;
-}
-
-__attribute__((weak)) void Ipc_gate::wake_waiters()
-{}

@@ -1,13 +1,18 @@
 #include "kernel_thread.h"
 
+#include "cpu.h"
 #include "delay.h"
+#include "kernel_exit.h"
 #include "kobject_iface.h"
+#include "koptions.h"
 #include "kstdio.h"
+#include "mem_space.h"
 #include "panic.h"
 #include "per_cpu_data.h"
 #include "platform_control.h"
 #include "proc.h"
 #include "rcupdate.h"
+#include "ready_queue.h"
 #include "timer.h"
 
 void Kernel_thread::run_on_own_stack(void (*fn)(Kernel_thread *))
@@ -19,7 +24,15 @@ void Kernel_thread::run_on_own_stack(void (*fn)(Kernel_thread *))
   __builtin_unreachable();
 }
 
-void Kernel_thread::bootstrap(Kernel_thread *)
+void Kernel_thread::become_idle_context(unsigned cpu)
+{
+  state_change(0, Thread_ready);
+  sched_context()->set_prio(0);
+  Context::set_kernel_context(cpu, this);
+  Sched_context::rq.cpu(cpu).set_current_sched(sched());
+}
+
+void Kernel_thread::bootstrap(Kernel_thread *self)
 {
   // From now on existence and mapping locks are taken.
   kernel_threads_running = true;
@@ -27,6 +40,13 @@ void Kernel_thread::bootstrap(Kernel_thread *)
   bool ok = Per_cpu_data_alloc::alloc(Per_cpu_data::Invalid_cpu);
   assert(ok);
   Per_cpu_data::run_ctors(Per_cpu_data::Invalid_cpu);
+
+  unsigned const cpu = Cpu::Boot_cpu;
+  self->set_cpu(cpu);
+  self->set_home_cpu(cpu);
+  Mem_space::kernel_space()->make_current(cpu, Cpu::online_mask());
+  self->become_idle_context(cpu);
+
   Per_cpu_data::run_late_ctors(0);
   Per_cpu_data::run_late_ctors(Per_cpu_data::Invalid_cpu);
 
@@ -34,15 +54,30 @@ void Kernel_thread::bootstrap(Kernel_thread *)
   Platform_control::boot_ap_cpus();
   Proc::cli();
 
-  Rcu::cpu_online(0);
-
   printf("Calibrating timer loop... ");
   Timer::enable();
   Proc::sti();
   Delay::init();
   puts("done.");
 
+  self->run();
+}
+
+void Kernel_thread::run()
+{
+  Proc::cli();
+  Rcu::cpu_online(cpu());
+  check_boot_options();
+  init_workload();
   idle();
+}
+
+// The debugger command of the kernel options needs the debugger, which
+// this kernel does not have; "-wait" stops here as every debugger entry does.
+void Kernel_thread::check_boot_options()
+{
+  if (Koptions::o()->flags & Qk_kernel_options::F_wait)
+    enter_kernel_debugger("Wait");
 }
 
 void Kernel_thread::idle()
@@ -51,6 +86,7 @@ void Kernel_thread::idle()
     {
       // Sleep with interrupts off, then give a pending one a short window.
       Proc::cli();
+      Proc::dsb();
       Proc::halt();
       Proc::sti();
       Proc::pause();

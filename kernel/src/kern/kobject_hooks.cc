@@ -1,6 +1,5 @@
 #include "kobject_hooks.h"
 
-#include "panic.h"
 #include "proc.h"
 #include "rcupdate.h"
 
@@ -27,9 +26,4 @@ __attribute__((weak)) void Kobject_hooks::wait_for_grace_period()
   Rcu::call(&w, grace_passed);
   while (!__atomic_load_n(&w.done, __ATOMIC_ACQUIRE))
     Proc::pause();
-}
-
-__attribute__((weak)) void Kobject_hooks::receive(Trap_state *, Qk::Utcb *, bool)
-{
-  panic("receive phase without the IPC path");
 }

@@ -1,6 +1,7 @@
 #include "log_object.h"
 
 #include "icu.h"
+#include "initial_kobjects.h"
 #include "irq.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
@@ -25,6 +26,7 @@ alignas(Vlog) unsigned char storage[sizeof(Vlog)];
 [[gnu::constructor]] void init_vlog()
 {
   Vlog::init();
+  Initial_kobjects::register_obj(Vlog::vlog(), Initial_kobjects::Log);
 }
 
 // What a read stores for the typed byte c; -1 drops it.

@@ -30,6 +30,8 @@ public:
   void set(Mword const *param);
 
   [[nodiscard]] unsigned prio() const { return _prio; }
+  // Only while not queued: the queue keeps a list per priority.
+  void set_prio(unsigned p) { _prio = Unsigned16(p); }
   [[nodiscard]] Unsigned64 quantum() const { return _quantum; }
   [[nodiscard]] Unsigned64 left() const { return _left; }
   void set_left(Unsigned64 us) { _left = us; }

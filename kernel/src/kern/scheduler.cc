@@ -2,6 +2,7 @@
 
 #include "arm/cpu.h"
 #include "icu.h"
+#include "initial_kobjects.h"
 #include "irq.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
@@ -25,7 +26,12 @@ constexpr qk_msgtag_t Item_refused(qk_msgtag_t::QK_TAG_ERROR);
 constexpr Mword Param_extended = ~Mword(0);
 constexpr Mword Param_extended_min_bytes = 24;
 
-Unsigned64 no_idle_time(unsigned) { return 0; }
+// Every CPU's kernel context is a thread, which counts its ticks.
+Unsigned64 kernel_thread_time(unsigned cpu)
+{
+  Context const *const k = Context::kernel_context(cpu);
+  return k ? static_cast<Thread const *>(k)->consumed_time() : 0;
+}
 
 bool _constructed;
 alignas(Scheduler) unsigned char storage[sizeof(Scheduler)];
@@ -33,6 +39,7 @@ alignas(Scheduler) unsigned char storage[sizeof(Scheduler)];
 [[gnu::constructor]] void init_scheduler()
 {
   Scheduler::init();
+  Initial_kobjects::register_obj(Scheduler::scheduler(), Initial_kobjects::Scheduler);
 }
 
 // The capability slot that the message's first typed item names; null
@@ -58,7 +65,7 @@ alignas(Scheduler) unsigned char storage[sizeof(Scheduler)];
 
 } // namespace
 
-Unsigned64 (*Scheduler::idle_consumed_time)(unsigned cpu) = no_idle_time;
+Unsigned64 (*Scheduler::idle_consumed_time)(unsigned cpu) = kernel_thread_time;
 
 void Scheduler::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {

@@ -134,8 +134,8 @@ public:
   static void init();
   [[nodiscard]] static Scheduler *scheduler();
 
-  // The consumed time (microseconds) of a CPU's kernel (idle) context;
-  // supplied by the kernel-thread layer, which keeps that count.
+  // The consumed time (microseconds) of a CPU's kernel (idle) context; a
+  // seam for tests.
   static Unsigned64 (*idle_consumed_time)(unsigned cpu);
 
 private:

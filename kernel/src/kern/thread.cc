@@ -395,7 +395,7 @@ bool Thread::initiate_migration()
 
   set_migration(nullptr);
   if (state() & Thread_fpu_owner)
-    fpu_release();
+    spill_fpu();
   // The armed timeout keeps its deadline and is queued again on the new CPU.
   if (Timeout *t = armed_timeout())
     t->reset();
@@ -446,12 +446,6 @@ void Thread::ipc_receiver_aborted()
 void Thread::modify_label(Mword const *rules, int n)
 {
   _label = modified_label(_label, rules, n);
-}
-
-// The IPC path replaces this with the message transfer.
-__attribute__((weak)) void Thread::ipc_send_msg(Thread *, bool)
-{
-  panic("message transfer without the IPC path");
 }
 
 // ---- first entry ----

@@ -164,6 +164,153 @@ public:
   [[nodiscard]] bool mem_op_active() const { return _mem_op_active; }
   void set_mem_op_active(bool on) { _mem_op_active = on; }
 
+  // ---- IPC path (thread_ipc.cc) ----
+
+  // One message-passing operation of the running thread, with interrupts
+  // disabled: a send phase to partner (null: none), then, with
+  // have_receive, a receive phase from sender only (closed) or from anyone
+  // (sender null). The result tag goes to regs->r[0], a received label to
+  // regs->r[4]; rights are those under which partner was invoked.
+  void do_ipc(struct qk_msgtag_t tag, Mword label, Thread *partner, bool have_receive,
+              Sender *sender, Mword timeouts, Trap_state *regs, Unsigned8 rights);
+  // The invocation of partner (null: no send phase) with the flags of
+  // destination word dst, as thread and gate capabilities take it.
+  void ipc_by_dst(Thread *partner, Mword label, Mword dst, Unsigned8 rights, Trap_state *regs);
+  // Copies one message from sender's UTCB (or exception frame) to
+  // receiver's, with its items, FPU state and reply capability; false
+  // when the items failed.
+  [[nodiscard]] static bool transfer_msg(Thread *sender, struct qk_msgtag_t tag, Thread *receiver,
+                                         Unsigned8 rights, bool give_reply_cap);
+  // Offers the message of sender to partner, a vCPU with events enabled:
+  // 0 refused, else bit 0 asks for a reply capability.
+  [[nodiscard]] static Mword vcpu_event_upcall(Thread *partner, Sender *sender);
+
+private:
+  // What the DRQ of a send to another CPU carries, and its answers.
+  struct Remote_send
+  {
+    enum Answer : Unsigned8
+    {
+      Reserved_closed = 0, // the sender transfers; no reply capability
+      Reserved_open = 1,   // the sender transfers; reply capability
+      Queued = 2,
+      Done = 4,
+      Failed = 5,
+    };
+    Mword tag;
+    Thread *partner;
+    bool no_wait;
+    bool have_receive;
+    Answer answer;
+  };
+
+  // The send phase of do_ipc; false when it failed.
+  [[nodiscard]] bool send_phase(struct qk_msgtag_t tag, Thread *partner, bool have_receive,
+                                Qk::Timeout to, Trap_state *regs, Ipc_timeout *timeout);
+  void receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs, Ipc_timeout *timeout);
+  // This thread, queued at partner, waits for its message to be taken.
+  [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout);
+  // partner is in a receive that takes this thread's message now.
+  [[nodiscard]] bool ready_for(Thread const *sender) const;
+  // Queue sender in this thread's list (on its home CPU).
+  void enqueue_sender(Thread *sender);
+  // Take the message of a partner that was ready: copy it, then wake
+  // partner (switch to it when direct).
+  [[nodiscard]] bool send_to_ready(struct qk_msgtag_t tag, Thread *partner, bool give_reply_cap,
+                                   bool have_receive, bool direct);
+  [[nodiscard]] Remote_send::Answer remote_ipc_send(struct qk_msgtag_t tag, Thread *partner,
+                                                    bool have_receive, bool no_wait,
+                                                    Trap_state *regs);
+  static unsigned handle_remote_ipc_send(Drq *drq, Context *target, Mword arg);
+  // Leave the receiver's list after a timeout or cancel.
+  [[nodiscard]] Sender::Abort_result abort_send(Thread *receiver);
+  // The vCPU sticky flag of pending senders follows the sender list.
+  void update_vcpu_senders_pending();
+  // This thread's reply capability names t: it goes.
+  void clear_reply_cap_to(Thread const *t);
+  [[nodiscard]] Ipc_deadline deadline_of(Qk::Timeout to) const;
+
+public:
+
+  // ---- exceptions and page faults (thread_exception.cc) ----
+
+  // A fault or exception of a user thread becomes an IPC call: page faults
+  // to the thread's pager, everything else to its exception handler. All
+  // of these run on the thread itself, the running one.
+
+  // What an abort handler tells the vector page.
+  enum class Pf_result : Mword
+  {
+    Unresolved = 0,  // the slow-trap path takes the completed frame
+    Resolved = 1,    // the faulting instruction repeats
+    Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
+  };
+
+  static constexpr int Label_page_fault = -2;
+  static constexpr int Label_exception = -5;
+
+  // An abort at pfa with the error word error and the faulting pc, with
+  // interrupts disabled; only r0-r3 and r12 of ts hold values.
+  [[nodiscard]] Pf_result handle_page_fault(Address pfa, Mword error, Address pc,
+                                            Trap_state *ts);
+  // The page-fault call to the pager in capability slot pager of the
+  // thread's task; true when the access is to be tried again.
+  [[nodiscard]] bool handle_page_fault_pager(Mword pager, Address pfa, Mword error, Address pc);
+  // Everything that is not a resolved fault: undefined instructions,
+  // foreign and alien system calls, unresolved faults, exception triggers.
+  void handle_slow_trap(Trap_state *ts);
+  // The exception call to the handler, with interrupts disabled; false
+  // when the thread is to be killed.
+  [[nodiscard]] bool handle_exception(Trap_state *ts);
+  // The exception call of ts, the thread's entry frame, to handler with
+  // the handler capability's rights; the reply may change ts.
+  bool exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights);
+
+  // An abort's error word with its fault status (bits 0-3 and 10) replaced
+  // by the code the exception handler gets.
+  [[nodiscard]] static Mword translate_abort_status(Mword error);
+
+  // Board parts. A read of the user halfword (width 1) or word (width 2)
+  // at a that does not go to a pager when it faults: false when it did.
+  [[nodiscard]] bool read_user_guarded(Address a, unsigned width, Mword *value);
+  // The cache-maintenance request over the user range [start, end).
+  void cache_maint_user(Address start, Address end);
+
+  // A fault hit the guarded access that mem_op_active marks.
+  [[nodiscard]] bool guarded_access_faulted() const { return _guarded_access_faulted; }
+  void set_guarded_access_faulted(bool f) { _guarded_access_faulted = f; }
+
+private:
+  // Kernel-mode faults above user space.
+  [[nodiscard]] Pf_result handle_kernel_fault(Address pfa, Mword error, Trap_state *ts);
+  // The root pager's fault: the section of pfa mapped to itself.
+  [[nodiscard]] bool map_identity_section(Address pfa);
+
+  bool _guarded_access_faulted = false;
+
+public:
+
+  // ---- FPU switching (thread_fpu.cc) ----
+
+  // The FPU of a CPU is switched lazily: its registers belong to one thread
+  // at a time, and another thread takes them over at its first FPU
+  // instruction. All of these run with interrupts disabled.
+
+  // Makes this thread, the running one, the FPU owner of its CPU; a thread
+  // without a register buffer gets one only when alloc is set. False when
+  // the thread cannot have the FPU.
+  [[nodiscard]] bool switch_fpu(bool alloc);
+  // The trapped, undefined VFP/NEON instruction insn of this running
+  // thread: true when handled (back to the thread), false when the
+  // exception whose error word is in ts is to be delivered.
+  [[nodiscard]] bool handle_fpu_trap(Mword insn, Trap_state *ts);
+  // Moves this thread's FPU state to `to`, whose own state is discarded;
+  // this thread is left without one.
+  void transfer_fpu(Thread *to);
+  // Saves the registers of the FPU owner into its buffer and gives the FPU
+  // up, so that only the buffer leaves this CPU.
+  void spill_fpu();
+
 protected:
   // Board parts for the running thread: its banked user SP and LR to and
   // from the entry frame, and its TPIDRURO value into the register.
@@ -191,7 +338,8 @@ private:
   };
 
   [[nodiscard]] bool kill_locally();
-  // Board parts (FPU): give up this CPU's FPU, free the saved registers.
+  // A dying thread gives up this CPU's FPU without saving it; the
+  // destructor frees the saved registers and refunds their quota.
   void fpu_release();
   void fpu_free_state();
   // The move on the home CPU: same CPU, first placement, or leaving.

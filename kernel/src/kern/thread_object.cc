@@ -31,17 +31,7 @@ namespace {
 Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
 {
   *err = 12;
-  if (!q->alloc(Block_size))
-    return nullptr;
-  void *const b = Kmem_alloc::allocator()->alloc(Block_size);
-  if (!b)
-    {
-      q->free(Block_size);
-      return nullptr;
-    }
-  // The thread fields are cleared; the stack above them needs no care.
-  __builtin_memset(b, 0, sizeof(Thread_object));
-  return new (b) Thread_object(q);
+  return alloc<Thread_object>(q);
 }
 
 Thread_object::~Thread_object() = default;
@@ -95,12 +85,6 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
     }
 
   ipc_invoke(dst, rights, f, utcb);
-}
-
-// The IPC path replaces this with the send and receive phases.
-__attribute__((weak)) void Thread_object::ipc_invoke(Mword, Mword, Trap_state *, Qk::Utcb *)
-{
-  panic("IPC to a thread without the IPC path");
 }
 
 // The vCPU layer replaces this; until then no thread is in vCPU mode.

@@ -5,8 +5,10 @@
 
 #include <new>
 
+#include "kmem_alloc.h"
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
+#include "ram_quota.h"
 #include "thread.h"
 
 class Mem_space;
@@ -66,6 +68,11 @@ public:
   explicit Thread_object(Ram_quota *q) : Thread(q) {}
   ~Thread_object() override;
 
+  // A thread of class T in a block of its own with its fields cleared,
+  // charged to q; null when quota or memory are short.
+  template<typename T>
+  [[nodiscard]] static T *alloc(Ram_quota *q);
+
   // Thread kind of the factory: a dead, unbound thread in its own block.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
                                        Qk::Utcb const *utcb, int *err);
@@ -116,3 +123,20 @@ private:
   void revive();
   void set_alien(bool on);
 };
+
+template<typename T>
+T *Thread_object::alloc(Ram_quota *q)
+{
+  static_assert(sizeof(T) <= Block_size / 2);
+  if (!q->alloc(Block_size))
+    return nullptr;
+  void *const b = Kmem_alloc::allocator()->alloc(Block_size);
+  if (!b)
+    {
+      q->free(Block_size);
+      return nullptr;
+    }
+  // The stack above the fields needs no care.
+  __builtin_memset(b, 0, sizeof(T));
+  return new (b) T(q);
+}

@@ -51,12 +51,11 @@ void Fpu::init(unsigned cpu, bool resume)
   // Full access to coprocessors 10 and 11.
   asm volatile("mcr p15, 0, %0, c1, c0, 2 \n isb" : : "r"(cpacr | (0xfu << 20)) : "memory");
 
-  Mword fpsid, mvfr0;
+  Mword fpsid;
   FPU_ASM("vmrs %0, fpsid" : "=r"(fpsid));
-  FPU_ASM("vmrs %0, mvfr0" : "=r"(mvfr0));
   fpu.cpu(cpu)._fpsid = fpsid;
   if (boot)
-    _32_dregs = has_32_dregs(fpsid, mvfr0);
+    _32_dregs = has_32_dregs(fpsid, mvfr0());
 
   if (boot && !slab_built)
     {
@@ -106,6 +105,20 @@ void Fpu::restore_state(State const *fpu_regs)
 bool Fpu::is_enabled()
 {
   return fpexc() & Fpexc_en;
+}
+
+Mword Fpu::mvfr0()
+{
+  Mword v;
+  FPU_ASM("vmrs %0, mvfr0" : "=r"(v));
+  return v;
+}
+
+Mword Fpu::mvfr1()
+{
+  Mword v;
+  FPU_ASM("vmrs %0, mvfr1" : "=r"(v));
+  return v;
 }
 
 void Fpu::enable()

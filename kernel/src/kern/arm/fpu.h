@@ -7,6 +7,7 @@
 #include "types.h"
 
 class Context;
+class Ram_quota;
 class Slab_cache;
 
 class Fpu
@@ -21,8 +22,10 @@ public:
     Mword fpinst2;
     Unsigned64 d[32];
   };
+  // A buffer of the "Fpu state" slab: the register file, then the quota
+  // that was charged for the buffer.
   static constexpr unsigned State_size = 276;
-  static_assert(sizeof(State) <= State_size);
+  static_assert(sizeof(State) + sizeof(Ram_quota *) == State_size);
 
   static constexpr Mword Fpexc_en = 1u << 30;
   static constexpr Mword Fpexc_ex = 1u << 31;
@@ -47,6 +50,9 @@ public:
   static void save_state(State *fpu_regs);
   static void restore_state(State const *fpu_regs);
   [[nodiscard]] static bool is_enabled();
+  // The live media and VFP feature registers.
+  [[nodiscard]] static Mword mvfr0();
+  [[nodiscard]] static Mword mvfr1();
   static void enable();
   static void disable();
   // The cache of saved register files ("Fpu state").

@@ -48,13 +48,10 @@ extern "C" void kernel_main()
 
   if (!kernel_thread_holder.constructed)
     {
-      if (!Ram_quota::root->alloc(Kernel_thread::Block_size))
+      Kernel_thread *t = Thread_object::alloc<Kernel_thread>(Ram_quota::root);
+      if (!t)
         panic("No memory for the first kernel thread");
-      void *block = Kmem_alloc::allocator()->alloc(Kernel_thread::Block_size);
-      if (!block)
-        panic("No memory for the first kernel thread");
-      memset(block, 0, Kernel_thread::Record_size);
-      kernel_thread_holder = { true, new (block) Kernel_thread() };
+      kernel_thread_holder = { true, t };
     }
   Kernel_thread *kernel = kernel_thread_holder.thread;
   assert(((Mword)kernel->init_stack() & 7) == 0);

@@ -8,6 +8,7 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kern/arm/bsp/rpi/platform_control-rpi.cc
   ${KERNEL_SRC}/kern/startup.cc
   ${KERNEL_SRC}/kern/kernel_thread.cc
+  ${KERNEL_SRC}/kern/kernel_thread_workload.cc
   ${KERNEL_SRC}/kern/app_cpu_thread.cc
   ${KERNEL_SRC}/kern/cpu_tick.cc)
 set(KERNEL_LINKER_SCRIPT ${KERNEL_SRC}/kern/arm/kernel.ld)

@@ -1,15 +1,13 @@
-// The board parts of a thread: the first entry to user mode, the FPU, the
-// banked user registers, and the thread layer's answers to the layers
-// below it (the current task, the system-call view, the grace period).
+// The board parts of a thread: the first entry to user mode, the banked
+// user registers, and the thread layer's answers to the layers below it
+// (the current task, the system-call view, the grace period).
 
-#include "arm/fpu.h"
 #include "arm/vector_page.h"
 #include "kip.h"
 #include "kobject_hooks.h"
 #include "mem_layout.h"
 #include "panic.h"
 #include "proc.h"
-#include "slab_cache.h"
 #include "task.h"
 #include "thread.h"
 
@@ -28,26 +26,6 @@ void Thread::user_invoke()
   Proc::cli();
   asm volatile("mov sp, %0 \n b vect_exception_return" : : "r"(t->regs()) : "memory");
   __builtin_unreachable();
-}
-
-void Thread::fpu_release()
-{
-  Fpu &f = Fpu::fpu.cpu(cpu());
-  if (f.owner() == this)
-    {
-      f.set_owner(nullptr);
-      Fpu::disable();
-    }
-  state_del(Thread_fpu_owner);
-}
-
-void Thread::fpu_free_state()
-{
-  if (Fpu::State *s = fpu_state())
-    {
-      Fpu::state_slab()->free(s);
-      set_fpu_state(nullptr);
-    }
 }
 
 void Thread::save_user_banked()

@@ -1,9 +1,13 @@
-// Until threads exist every entry comes from the kernel itself: nothing can
-// handle a trap, so each hand-over shows the frame and stops the kernel.
+// The vector page's entries reach the thread layer here. A trap from kernel
+// mode that nothing handles shows the frame and stops the kernel.
 
 #include "trap_hooks.h"
 
+#include "kernel_exit.h"
+#include "kobject_iface.h"
+#include "kstdio.h"
 #include "panic.h"
+#include "thread.h"
 #include "trap_dump.h"
 
 namespace {
@@ -16,24 +20,49 @@ namespace {
 
 }
 
-// The frame is completed for the slow-trap path, whose dump shows it whole.
-Mword vect_page_fault(Address, Mword, Address, Trap_state *)
-{ return 0; }
+// Until the first kernel thread runs, no thread owns the stack; the fault
+// goes on to the slow-trap path, which stops.
+Mword vect_page_fault(Address pfa, Mword error, Address pc, Trap_state *ts)
+{
+  if (!kernel_threads_running)
+    return 0;
+  return static_cast<Mword>(current_thread()->handle_page_fault(pfa, error, pc, ts));
+}
 
 void vect_slow_trap(Trap_state *ts)
-{ stop(ts, "Unhandled trap"); }
+{
+  if (!ts->from_user())
+    stop(ts, "Unhandled trap");
+  current_thread()->handle_slow_trap(ts);
+}
 
 void vect_kernel_trap(Trap_state *ts)
 { stop(ts, "Nested trap handler not yet initialized"); }
 
+// The thread's user pc and psr wait in its exception continuation, which
+// is consumed here.
 void vect_exception_trigger(Trap_state *ts)
-{ stop(ts, "Exception trigger without threads"); }
+{
+  Thread *const t = current_thread();
+  ts->pc = t->exc_cont_ip();
+  ts->psr = t->exc_cont_psr();
+  t->set_exc_cont(Context::No_continuation, t->exc_cont_psr());
+  t->handle_slow_trap(ts);
+}
 
 void vect_vcpu_upcall(Trap_state *ts)
 { stop(ts, "vCPU upcall without threads"); }
 
 void vect_kill_self()
-{ panic("Kill without threads"); }
+{
+  current_thread()->leave_and_kill_myself();
+  // It ends in a panic should the thread ever run again.
+  __builtin_unreachable();
+}
 
 void vect_dead_context(Trap_state *)
-{ panic("Dead context scheduled"); }
+{
+  WARN("dead thread scheduled: %lx\n", static_cast<unsigned long>(current_thread()->dbg_id()));
+  enter_kernel_debugger("DEAD SCHED");
+  kernel_halt();
+}

@@ -1,0 +1,18 @@
+#include "initial_kobjects.h"
+
+#include "panic.h"
+
+Kobject_iface *Initial_kobjects::_v[Max];
+
+void Initial_kobjects::register_obj(Kobject_iface *o, unsigned c)
+{
+  assert(c < Max);
+  if (_v[c])
+    assert_fail("!_v[c]", "./src/kern/globals.cpp", __LINE__, __builtin_return_address(0));
+  _v[c] = o;
+}
+
+Kobject_iface *Initial_kobjects::obj(unsigned c)
+{
+  return c < Max ? _v[c] : nullptr;
+}

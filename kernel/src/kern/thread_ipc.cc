@@ -1,0 +1,636 @@
+// The IPC path. A sender that finds its receiver waiting copies the message
+// itself; otherwise it queues in the receiver's sender list and the
+// receiver copies the message when it next receives. A partner on another
+// CPU is reached through the sender's own cross-CPU request. During an
+// exception IPC the faulting thread's entry frame stands in for its UTCB.
+
+#include "thread.h"
+
+#include <cstddef>
+
+#include "arm/fpu.h"
+#include "arm/vector_page.h"
+#include "cpu_lock.h"
+#include "ipc_mapper.h"
+#include "kip_clock.h"
+#include "msg_transfer.h"
+#include "panic.h"
+#include "qk/msgtag.h"
+#include "qk/syscall.h"
+#include "qk/utcb.h"
+#include "ready_queue.h"
+#include "thread_object.h"
+
+#define IPC_ASSERT(cond, text)                                                     \
+  (__builtin_expect(!!(cond), 1)                                                   \
+     ? (void)0                                                                     \
+     : assert_fail(text, "src/kern/thread-ipc", __LINE__, __builtin_return_address(0)))
+
+namespace {
+
+constexpr Mword Tag_error = qk_msgtag_t::QK_TAG_ERROR;
+
+// State bits changed together.
+constexpr Mword Taken_by_sender = Thread_ready | Thread_send_wait | Thread_rcv_wait
+                                  | Thread_rcv_in_progress;
+constexpr Mword Taking_sender = Thread_send_wait | Thread_rcv_wait | Thread_rcv_in_progress
+                                | Thread_timeout;
+constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
+                                 | Thread_transfer_failed | Thread_cancel | Thread_timeout;
+constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
+constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
+
+// The vCPU state area.
+constexpr Address Vcpu_ipc_regs = 0x78;
+constexpr Address Vcpu_flags = 0xac;
+constexpr Address Vcpu_sticky = 0xb0;
+constexpr Unsigned16 Vcpu_events_enabled = 1;
+constexpr Unsigned16 Vcpu_senders_pending = 1;
+// vCPU event upcall: a reply capability is given.
+constexpr Mword Upcall_reply_cap = 5;
+
+// The exception message and its reply.
+constexpr unsigned Exc_full_words = 22;
+constexpr unsigned Mr_pc = 18;
+constexpr unsigned Mr_psr = 19;
+constexpr unsigned Mr_tpidruro = 20;
+constexpr unsigned Mr_fpexc = 21;
+constexpr unsigned Mr_user_value = 25;
+// A reply's PSR: user mode, IRQ and FIQ enabled, asynchronous aborts
+// masked; T and the condition flags come from the reply.
+constexpr Mword Reply_psr_clear = 0xdf;
+constexpr Mword Reply_psr_set = 0x110;
+constexpr unsigned Fpu_trap_class = 7;
+constexpr Mword Fpu_trap_code = 0xa;
+constexpr Mword Right_s = 2;
+
+// A word of t's vCPU state area; null unless t is in vCPU mode.
+[[nodiscard]] Unsigned16 *vcpu_word(Thread const *t, Address offset)
+{
+  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
+    return nullptr;
+  return reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel() + offset);
+}
+
+[[nodiscard]] bool accepts_fpu(Thread const *t)
+{
+  return (t->utcb()->bdr & Qk::QK_BDR_FPU) || t->utcb_handler();
+}
+
+// The exception message of s from its entry frame ts into u.
+void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
+{
+  u->mr[0] = ts->pfa;
+  u->mr[1] = ts->error;
+  for (unsigned i = 0; i < 13; ++i)
+    u->mr[2 + i] = ts->r[i];
+  u->mr[15] = ts->usp;
+  u->mr[16] = ts->ulr;
+  u->mr[17] = ts->klr;
+  bool const cont = s->exc_cont_ip() != Context::No_continuation;
+  u->mr[Mr_pc] = cont ? s->exc_cont_ip() : ts->pc;
+  u->mr[Mr_psr] = cont ? s->exc_cont_psr() : ts->psr;
+  u->mr[Mr_tpidruro] = s->tpidruro();
+  u->mr[Mr_fpexc] = 0;
+
+  bool const fpu_trap = ts->exception_class() == Fpu_trap_class
+                        && (ts->error & 0xf) == Fpu_trap_code;
+  if (!fpu_trap || !fpu_ok)
+    return;
+  // The saved registers are read: a live FPU goes to the buffer first.
+  s->spill_fpu();
+  Fpu::State *const f = s->fpu_state();
+  if (!f)
+    return;
+  u->mr[Mr_fpexc] = f->fpexc;
+  if (!(f->fpexc & Fpu::Fpexc_ex))
+    return;
+  u->mr[Mr_fpexc + 1] = f->fpinst;
+  if (f->fpexc & Fpu::Fpexc_fp2v)
+    u->mr[Mr_fpexc + 2] = f->fpinst2;
+  f->fpexc &= ~Fpu::Fpexc_ex;
+}
+
+// The handler's full reply u into r's entry frame ts.
+void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
+{
+  ts->pfa = u->mr[0];
+  ts->error = u->mr[1];
+  for (unsigned i = 0; i < 13; ++i)
+    ts->r[i] = u->mr[2 + i];
+  ts->usp = u->mr[15];
+  ts->ulr = u->mr[16];
+  Mword const psr = (u->mr[Mr_psr] & ~Reply_psr_clear) | Reply_psr_set;
+  if (r->exc_cont_ip() != Context::No_continuation)
+    {
+      ts->klr = u->mr[17];
+      r->set_exc_cont(u->mr[Mr_pc], psr);
+    }
+  else
+    {
+      ts->pc = u->mr[Mr_pc];
+      ts->psr = psr;
+    }
+  r->set_tpidruro(u->mr[Mr_tpidruro]);
+}
+
+} // namespace
+
+// ---- the operation ----
+
+void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_receive,
+                    Sender *sender, Mword timeouts, Trap_state *regs, Unsigned8 rights)
+{
+  IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
+  IPC_ASSERT(this == current(), "this == current()");
+  IPC_ASSERT(!(state() & Thread_ipc_mask), "!(state() & Thread_ipc_mask)");
+  IPC_ASSERT(partner || have_receive, "have_receive");
+
+  _partner = sender;
+  _rcv_regs = have_receive ? regs : nullptr;
+  Ipc_timeout timeout;
+
+  bool receive = have_receive;
+  if (partner)
+    {
+      _label = label;
+      _rights = rights;
+      if (!send_phase(tag, partner, have_receive, Qk::Timeout{Unsigned16(timeouts >> 16)}, regs,
+                      &timeout))
+        {
+          regs->r[0] = Tag_error;
+          receive = false;
+        }
+      else
+        // A reply may have arrived already.
+        receive = have_receive && (state() & Thread_rcv_wait);
+    }
+
+  if (receive)
+    receive_phase(sender, Qk::Timeout{Unsigned16(timeouts)}, regs, &timeout);
+  if (have_receive)
+    state_del(Rcv_done);
+
+  if (partner && have_receive && sender == static_cast<Sender *>(partner))
+    partner->clear_reply_cap_to(this);
+}
+
+void Thread::ipc_by_dst(Thread *partner, Mword label, Mword dst, Unsigned8 rights,
+                        Trap_state *regs)
+{
+  Mword const fl = dst & QK_OP_MASK;
+  bool const send = !fl || (fl & QK_OP_SEND);
+  bool const recv = !fl || (fl & QK_OP_RECV);
+  if (!send && !recv)
+    {
+      utcb()->error = Qk::Ipc_not_existent;
+      regs->r[0] = Tag_error;
+      return;
+    }
+  bool const open = fl & QK_OP_OPEN_WAIT;
+  do_ipc(qk_msgtag_t(regs->r[0]), label, send ? partner : nullptr, recv,
+         recv && !open ? partner : nullptr, regs->r[3], regs, rights);
+}
+
+void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *)
+{
+  current_thread()->ipc_by_dst(this, f->r[4], dst, Unsigned8(rights), f);
+}
+
+// ---- send phase ----
+
+bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk::Timeout to,
+                        Trap_state *regs, Ipc_timeout *timeout)
+{
+  clear_reply_cap_to(partner);
+  IPC_ASSERT(!in_sender_list(), "!in_sender_list()");
+  bool const direct = !(tag.raw & qk_msgtag_t::QK_TAG_SCHEDULE)
+                      && Sched_context::rq.current().current_sched() != sched();
+
+  if (partner->home_cpu() != current_cpu())
+    {
+      bool const no_wait = deadline_of(to).kind == Ipc_deadline::No_wait;
+      Remote_send::Answer const a = remote_ipc_send(tag, partner, have_receive, no_wait, regs);
+      switch (a)
+        {
+        case Remote_send::Done:
+          return true;
+        case Remote_send::Failed:
+          return false;
+        case Remote_send::Queued:
+          return send_wait(partner, to, timeout);
+        default:
+          return send_to_ready(tag, partner, a == Remote_send::Reserved_open, have_receive,
+                               false);
+        }
+    }
+
+  if (partner->state() & Thread_dead)
+    {
+      utcb()->error = Qk::Ipc_not_existent;
+      return false;
+    }
+
+  bool give_reply_cap = !partner->_partner;
+  if (!partner->ready_for(this))
+    {
+      Mword const up = vcpu_event_upcall(partner, this);
+      if (!up)
+        {
+          if (deadline_of(to).kind == Ipc_deadline::No_wait)
+            {
+              utcb()->error = Qk::Ipc_send_timeout;
+              return false;
+            }
+          partner->enqueue_sender(this);
+          state_add(Thread_send_wait);
+          _saved_frame = regs;
+          return send_wait(partner, to, timeout);
+        }
+      give_reply_cap = up & 1;
+    }
+  return send_to_ready(tag, partner, give_reply_cap, have_receive, direct);
+}
+
+bool Thread::send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout)
+{
+  Ipc_deadline const d = deadline_of(to);
+  if (d.kind == Ipc_deadline::At)
+    timeout->arm(d.at);
+  // The receiver's abort clears the wait queue.
+  while ((state() & Send_wait_ends) == Thread_send_wait && wait_queue())
+    {
+      state_del(Thread_ready);
+      schedule();
+    }
+  timeout->dequeue();
+
+  Mword const st = state();
+  if (st & Thread_transfer_failed)
+    {
+      state_del(Send_done | Thread_transfer_failed);
+      return false;
+    }
+  if (!(st & Thread_send_wait))
+    return true;
+
+  state_del(Thread_ipc_mask | Thread_timeout);
+  if (!(st & (Thread_cancel | Thread_timeout)))
+    // The receiver went away; its abort wrote the error.
+    return false;
+
+  switch (abort_send(partner))
+    {
+    case Sender::Abort_removed:
+      utcb()->error = (st & Thread_cancel) ? Qk::Ipc_send_canceled : Qk::Ipc_send_timeout;
+      return false;
+    case Sender::Abort_being_taken:
+      state_add(Thread_transfer_in_progress);
+      while ((state() & (Thread_transfer_in_progress | Thread_transfer_failed))
+             == Thread_transfer_in_progress)
+        {
+          state_del(Thread_ready);
+          schedule();
+        }
+      if (state() & Thread_transfer_failed)
+        {
+          state_del(Send_done | Thread_transfer_failed);
+          return false;
+        }
+      return true;
+    default:
+      return true;
+    }
+}
+
+bool Thread::ready_for(Thread const *sender) const
+{
+  if ((state() & Thread_ipc_mask) != Thread_rcv_wait)
+    return false;
+  Sender const *const s = sender;
+  if (_partner)
+    return _partner == s;
+  Prio_list_elem const *const first = _sender_list.first();
+  return !first || first == s;
+}
+
+void Thread::enqueue_sender(Thread *sender)
+{
+  sender->sender_enqueue(&_sender_list, sender->sched()->prio());
+  if (Unsigned16 *const w = vcpu_word(this, Vcpu_sticky))
+    *w |= Vcpu_senders_pending;
+}
+
+void Thread::update_vcpu_senders_pending()
+{
+  if (Unsigned16 *const w = vcpu_word(this, Vcpu_sticky))
+    if (_sender_list.empty())
+      *w &= Unsigned16(~Vcpu_senders_pending);
+}
+
+bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap,
+                           bool have_receive, bool direct)
+{
+  bool const local = partner->home_cpu() == current_cpu();
+  // A partner on another CPU was reserved there.
+  if (local)
+    {
+      partner->state_change(~Taken_by_sender, Thread_transfer_in_progress);
+      Ipc_timeout::dequeue_armed(partner);
+    }
+  bool const ok = transfer_msg(this, tag, partner, _rights, give_reply_cap);
+  state_del(Thread_ipc_mask);
+  // The receive phase is open before the partner can answer.
+  if (ok && have_receive)
+    state_add(Thread_rcv_wait);
+
+  if (!local)
+    {
+      partner->xcpu_state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
+      return ok;
+    }
+  partner->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
+  if (!direct)
+    partner->activate();
+  else if (switch_exec_locked(partner, Not_helping) == Switch_resched)
+    schedule();
+  return ok;
+}
+
+Sender::Abort_result Thread::abort_send(Thread *receiver)
+{
+  auto const abort = [](Thread *r, void *arg) -> Mword {
+    Thread *const s = static_cast<Thread *>(arg);
+    bool const being_taken = (r->state() & Thread_rcv_in_progress)
+                             && r->_partner == static_cast<Sender *>(s);
+    Sender::Abort_result const res = s->Sender::abort_send(r->sender_list(), being_taken);
+    r->update_vcpu_senders_pending();
+    return res;
+  };
+  return Sender::Abort_result(receiver->exec_on_home_cpu(abort, this));
+}
+
+// ---- send to another CPU ----
+
+Thread::Remote_send::Answer Thread::remote_ipc_send(qk_msgtag_t tag, Thread *partner,
+                                                    bool have_receive, bool no_wait,
+                                                    Trap_state *regs)
+{
+  set_wait_queue(partner->sender_list());
+  state_add(Thread_send_wait);
+  _saved_frame = regs;
+  // Only the buffer can be read on the partner's CPU.
+  if ((tag.raw & qk_msgtag_t::QK_TAG_FPU) && (state() & Thread_fpu_owner))
+    spill_fpu();
+
+  Remote_send rq{tag.raw, partner, no_wait, have_receive, Remote_send::Failed};
+  (void)partner->drq(own_drq(), handle_remote_ipc_send, reinterpret_cast<Mword>(&rq), Drq::Wait);
+
+  // This thread's state changes here, on its own CPU.
+  switch (rq.answer)
+    {
+    case Remote_send::Queued:
+      break;
+    case Remote_send::Done:
+      state_del(Thread_ipc_mask);
+      if (have_receive)
+        state_add(Thread_rcv_wait);
+      break;
+    default:
+      state_del(rq.answer == Remote_send::Failed ? Mword(Thread_ipc_mask)
+                                                 : Mword(Thread_send_wait));
+      set_wait_queue(nullptr);
+      break;
+    }
+  return rq.answer;
+}
+
+unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
+{
+  Remote_send *const rq = reinterpret_cast<Remote_send *>(arg);
+  Thread *const s = static_cast<Thread *>(Context::of(drq));
+  Thread *const p = static_cast<Thread *>(target);
+  qk_msgtag_t const tag(rq->tag);
+
+  if (p->state() & Thread_dead)
+    {
+      s->utcb()->error = Qk::Ipc_not_existent;
+      rq->answer = Remote_send::Failed;
+      return 0;
+    }
+
+  bool give_reply_cap = !p->_partner;
+  if (!p->ready_for(s))
+    {
+      Mword const up = vcpu_event_upcall(p, s);
+      if (!up)
+        {
+          if (rq->no_wait)
+            {
+              s->utcb()->error = Qk::Ipc_send_timeout;
+              rq->answer = Remote_send::Failed;
+              return 0;
+            }
+          p->enqueue_sender(s);
+          rq->answer = Remote_send::Queued;
+          return 0;
+        }
+      give_reply_cap = up & 1;
+    }
+
+  if ((tag.raw & qk_msgtag_t::QK_TAG_FPU) && accepts_fpu(p) && (p->state() & Thread_fpu_owner))
+    p->spill_fpu();
+  p->state_change(~Taken_by_sender, Thread_transfer_in_progress);
+  Ipc_timeout::dequeue_armed(p);
+
+  // Mappings run in the sender's context, on its CPU.
+  if (tag.items())
+    {
+      rq->answer = give_reply_cap ? Remote_send::Reserved_open : Remote_send::Reserved_closed;
+      return 0;
+    }
+
+  bool const ok = transfer_msg(s, tag, p, s->_rights, give_reply_cap);
+  rq->answer = ok ? Remote_send::Done : Remote_send::Failed;
+  p->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
+  Sched_context::rq.current().enqueue(p->sched());
+  return Drq::Need_resched;
+}
+
+// ---- receive phase ----
+
+void Thread::receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs,
+                           Ipc_timeout *timeout)
+{
+  IPC_ASSERT(!in_sender_list(), "!in_sender_list()");
+  IPC_ASSERT(!(state() & Thread_send_wait), "!(state() & Thread_send_wait)");
+
+  bool const open = !sender;
+  Sender *next = nullptr;
+  if (open)
+    {
+      if (Prio_list_elem *const e = _sender_list.first())
+        {
+          next = Sender::of(e);
+          IPC_ASSERT(next->in_sender_list(), "next->in_sender_list()");
+        }
+    }
+  else if (sender->in_sender_list() && sender->wait_queue() == &_sender_list)
+    next = sender;
+
+  if (next)
+    {
+      _partner = next;
+      state_change(~Taking_sender, Thread_rcv_in_progress);
+      next->ipc_send_msg(this, open);
+      return;
+    }
+
+  state_add(Thread_rcv_wait);
+  Ipc_deadline d = deadline_of(to);
+  if (d.kind == Ipc_deadline::At && d.at <= Kip_clock::now())
+    d.kind = Ipc_deadline::No_wait;
+  if (d.kind == Ipc_deadline::No_wait)
+    state_add(Thread_ready | Thread_timeout);
+  else if (d.kind == Ipc_deadline::At)
+    timeout->arm(d.at);
+
+  // A cancel ends the wait unless a sender is already copying in.
+  while ((state() & Thread_transfer_in_progress) || !(state() & (Thread_ready | Thread_cancel)))
+    {
+      state_del(Thread_ready);
+      schedule();
+    }
+  IPC_ASSERT(state() & Thread_ready, "state() & Thread_ready");
+  timeout->dequeue();
+
+  if (state() & Thread_ipc_mask)
+    {
+      utcb()->error = (state() & Thread_cancel) ? Qk::Ipc_recv_canceled : Qk::Ipc_recv_timeout;
+      regs->r[0] |= Tag_error;
+    }
+}
+
+// The receiver takes the message of this queued sender.
+void Thread::ipc_send_msg(Thread *receiver, bool open_wait)
+{
+  // Out of the list before the copy: a timeout during the mapping then
+  // finds the message being taken, not a queued one.
+  sender_dequeue(receiver->sender_list());
+  receiver->update_vcpu_senders_pending();
+
+  qk_msgtag_t const tag(_saved_frame->r[0]);
+  bool const ok = transfer_msg(this, tag, receiver, _rights, open_wait);
+  _saved_frame->r[0] = ok ? tag.raw & ~Tag_error : tag.raw | Tag_error;
+
+  Mword keep = ~Mword(0);
+  Mword add = Thread_transfer_failed | Thread_ready;
+  if (ok)
+    {
+      keep = ~Send_done;
+      add = Thread_ready | (_rcv_regs ? Mword(Thread_rcv_wait) : 0);
+    }
+  if (home_cpu() != current_cpu())
+    {
+      xcpu_state_change(keep, add);
+      return;
+    }
+  state_change(keep, add);
+  activate();
+}
+
+// ---- the copy ----
+
+bool Thread::transfer_msg(Thread *sender, qk_msgtag_t tag, Thread *receiver, Unsigned8 rights,
+                          bool give_reply_cap)
+{
+  IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
+  Qk::Utcb *const su = sender->utcb();
+  Qk::Utcb *const ru = receiver->utcb();
+  Trap_state *const rr = receiver->rcv_regs();
+  bool const fpu_ok = (rights & Right_s) && accepts_fpu(receiver);
+  // An exception reply of fewer words changes nothing but the result.
+  bool with_items = tag.items();
+
+  if (Trap_state const *const ts = sender->utcb_handler())
+    exception_message(sender, ts, ru, fpu_ok);
+  else if (Trap_state *const ts = receiver->utcb_handler())
+    {
+      with_items = with_items && tag.words() >= Exc_full_words;
+      if (tag.words() >= Exc_full_words)
+        {
+          reply_to_frame(receiver, ts, su);
+          if (receiver == current())
+            receiver->load_tpidruro();
+          if ((tag.raw & Tag_error) && (rights & Right_s))
+            ru->user[2] = su->mr[Mr_user_value];
+        }
+    }
+  else
+    for (unsigned i = 0; i < tag.words(); ++i)
+      ru->mr[i] = su->mr[i];
+
+  if (with_items)
+    {
+      Ipc_mapper mapper(sender, receiver);
+      if (!transfer_msg_items(tag, su, ru, rights, mapper))
+        {
+          rr->r[0] = tag.raw | Tag_error;
+          rr->r[4] = sender->_label;
+          return false;
+        }
+    }
+
+  if ((tag.raw & qk_msgtag_t::QK_TAG_FPU) && fpu_ok)
+    sender->transfer_fpu(receiver);
+
+  rr->r[4] = sender->_label;
+  rr->r[0] = tag.raw & ~Tag_error;
+  if (give_reply_cap && sender->_partner == static_cast<Sender *>(receiver))
+    receiver->_reply_cap = reinterpret_cast<Mword>(sender) | (rights & 3);
+  return true;
+}
+
+void Thread::clear_reply_cap_to(Thread const *t)
+{
+  Mword rc = __atomic_load_n(&_reply_cap, __ATOMIC_ACQUIRE);
+  if (rc && (rc & ~Mword(3)) == reinterpret_cast<Mword>(t))
+    (void)__atomic_compare_exchange_n(&_reply_cap, &rc, Mword(0), false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE);
+}
+
+Ipc_deadline Thread::deadline_of(Qk::Timeout to) const
+{
+  return Ipc_deadline::of(to, Kip_clock::now(), utcb());
+}
+
+// ---- vCPU ----
+
+Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)
+{
+  if (partner->state() & Thread_ipc_mask)
+    return 0;
+  Unsigned16 const *const flags = vcpu_word(partner, Vcpu_flags);
+  if (!flags || !(*flags & Vcpu_events_enabled))
+    return 0;
+
+  Address const area = partner->vcpu_state_kernel();
+  if (partner->state() & Thread_vcpu_user)
+    {
+      partner->state_del(Thread_vcpu_user);
+      partner->set_vcpu_user_space_word(partner->vcpu_user_space_word() & ~Mword(1));
+      partner->set_tpidruro(*reinterpret_cast<Mword const *>(area
+                                                             + Thread_object::Vcpu_own_tpidruro));
+    }
+  // The message lands in the area's IPC block, laid out as r0-r12.
+  partner->_rcv_regs =
+    reinterpret_cast<Trap_state *>(area + Vcpu_ipc_regs - offsetof(Trap_state, r));
+  partner->_partner = sender;
+  partner->state_add(Thread_rcv_wait);
+
+  Trap_state *const r = partner->regs();
+  partner->set_exc_cont(r->pc, r->psr);
+  r->pc = Vector_page::Vcpu_entry;
+  r->psr = (r->psr & ~Mword(0x3f)) | Psr_kernel_stub;
+  return Upcall_reply_cap;
+}

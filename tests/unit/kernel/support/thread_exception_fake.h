@@ -1,0 +1,26 @@
+#pragma once
+// Host stand-ins for the board parts of the exception path: user memory
+// that guarded reads see, the cache-maintenance requests made, and the
+// trap dumps printed.
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "types.h"
+
+namespace Thread_exception_fake {
+
+// Halfwords and words by address; a read of any other address faults.
+inline std::map<Address, Mword> user_mem;
+inline std::vector<std::pair<Address, Address>> cache_ranges;
+inline unsigned dumps;
+
+inline void reset()
+{
+  user_mem.clear();
+  cache_ranges.clear();
+  dumps = 0;
+}
+
+}
