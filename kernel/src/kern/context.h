@@ -218,6 +218,7 @@ public:
   void set_armed_timeout(Timeout *t) { _armed_timeout = t; }
 
   [[nodiscard]] Mword tpidrurw() const { return _tpidrurw; }
+  void set_tpidrurw(Mword v) { _tpidrurw = v; }
   [[nodiscard]] Mword tpidruro() const { return _tpidruro; }
   void set_tpidruro(Mword v) { _tpidruro = v; }
 

@@ -105,6 +105,7 @@ bool Thread::bind(Task *task, Address u)
   set_space(task->mem_space());
   task->inc_ref();
   set_utcb(u, reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr));
+  set_tpidrurw(u);
   set_tpidruro(u);
   return true;
 }

@@ -274,7 +274,7 @@ bool Thread::send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout)
   if (!(st & Thread_send_wait))
     return true;
 
-  state_del(Thread_ipc_mask | Thread_timeout);
+  state_del(Thread_ipc_mask | Thread_timeout | Thread_cancel);
   if (!(st & (Thread_cancel | Thread_timeout)))
     // The receiver went away; its abort wrote the error.
     return false;
@@ -492,11 +492,18 @@ void Thread::receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs,
     d.kind = Ipc_deadline::No_wait;
   if (d.kind == Ipc_deadline::No_wait)
     state_add(Thread_ready | Thread_timeout);
-  else if (d.kind == Ipc_deadline::At)
-    timeout->arm(d.at);
+  else if (state() & Thread_cancel)
+    // A cancel that came before the wait ends it at once.
+    state_add(Thread_ready);
+  else
+    {
+      if (d.kind == Ipc_deadline::At)
+        timeout->arm(d.at);
+      state_del(Thread_ready);
+    }
 
-  // A cancel ends the wait unless a sender is already copying in.
-  while ((state() & Thread_transfer_in_progress) || !(state() & (Thread_ready | Thread_cancel)))
+  // A sender that is copying in finishes first.
+  while ((state() & Thread_transfer_in_progress) || !(state() & Thread_ready))
     {
       state_del(Thread_ready);
       schedule();

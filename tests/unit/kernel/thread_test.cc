@@ -89,6 +89,7 @@ TEST_F(Thread_test, BindSetsTheUtcbAddresses)
   EXPECT_EQ(t->utcb_user(), u);
   EXPECT_EQ(t->utcb_kernel(), reinterpret_cast<Address>(m->k_addr) + 0x200);
   EXPECT_EQ(t->tpidruro(), u);
+  EXPECT_EQ(t->tpidrurw(), u);
   EXPECT_EQ(caller->ref_cnt(), refs + 1);
   // The lock bit of the space word is free again.
   EXPECT_EQ(*t->space_word() & 2, 0u);
