@@ -12,8 +12,10 @@
 #include <new>
 
 #include "kobject.h"
+#include "prio_list.h"
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
+#include "spin_lock.h"
 #include "types.h"
 
 struct Ipc_deadline;
@@ -121,6 +123,9 @@ private:
   Thread_object *_thread;
   Mword _id;
   Ram_quota *_quota;
+  // Senders blocked on the unbound gate, each on its own kernel stack.
+  Spin_lock<Unsigned8> _wait_lock;
+  Prio_list _wait_queue;
   Plain _plain;
 };
 

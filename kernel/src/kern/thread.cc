@@ -463,8 +463,10 @@ void Thread::prepare_user_entry(Mword kip_phys, Mword kip_word)
   auto const entry_psr = [](Mword psr) { return (psr & ~Psr_entry_clear) | Psr_entry_set; };
   if (exc_cont_ip() != No_continuation)
     set_exc_cont(exc_cont_ip(), entry_psr(exc_cont_psr()));
-  else
+  else if (r->from_user())
     r->psr = entry_psr(r->psr);
+  // Else a kill before the first run points the frame at the kill stub,
+  // which must keep its privileged status with interrupts masked.
 }
 
 // ---- names ----

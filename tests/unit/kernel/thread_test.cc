@@ -288,6 +288,15 @@ TEST_F(Thread_test, FirstEntryRegisters)
   EXPECT_EQ(r->psr, (Mword(0x1f0 | 0x10 | 0x200) & ~Mword(0x1d0)) | 0x110);
 }
 
+TEST_F(Thread_test, KillBeforeTheFirstRunKeepsTheStubStatus)
+{
+  start(t);
+  ASSERT_TRUE(t->kill());
+  t->prepare_user_entry(0x3000, 0x4711);
+  EXPECT_EQ(t->regs()->pc, 0xffff0200u);
+  EXPECT_EQ(t->regs()->psr, 0xd3u);
+}
+
 TEST_F(Thread_test, FirstEntryOfTheRootPagerGetsTheKip)
 {
   ASSERT_EQ(pager0->alloc_ku_mem(Qk_fpage::mem(Ku_base, 12, Qk_fpage::RW)), 0);
