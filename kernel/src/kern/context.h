@@ -153,6 +153,15 @@ public:
   void state_add(Mword bits) { _state |= bits; }
   void state_del(Mword bits) { _state &= ~bits; }
   void state_change(Mword keep_mask, Mword add) { _state = (_state & keep_mask) | add; }
+  // The same in one atomic step, for another CPU that changes the state of
+  // a context waiting for that CPU's answer.
+  void state_change_atomic(Mword keep_mask, Mword add)
+  {
+    Mword old = __atomic_load_n(&_state, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&_state, &old, (old & keep_mask) | add, true,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+      ;
+  }
 
   [[nodiscard]] unsigned cpu() const { return _cpu; }
   void set_cpu(unsigned cpu) { _cpu = cpu; }

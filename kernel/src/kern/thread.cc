@@ -379,7 +379,13 @@ void Thread::apply_migration(Migration *m)
       set_cpu(m->cpu);
     }
   if (queued || (!placed && (state() & Thread_ready_mask)))
-    Sched_context::rq.cpu(m->cpu).enqueue_tail(sc);
+    {
+      if (m->cpu == current_cpu())
+        Sched_context::rq.cpu(m->cpu).enqueue_tail(sc);
+      else
+        // A first placement elsewhere: only that CPU touches its queue.
+        Pending_rqq::enqueue(this);
+    }
   __atomic_store_n(&m->done, true, __ATOMIC_RELEASE);
 }
 

@@ -392,9 +392,8 @@ Thread::Remote_send::Answer Thread::remote_ipc_send(qk_msgtag_t tag, Thread *par
     case Remote_send::Queued:
       break;
     case Remote_send::Done:
-      state_del(Thread_ipc_mask);
-      if (have_receive)
-        state_add(Thread_rcv_wait);
+      // The partner's CPU set the state; a reply may have come already.
+      set_wait_queue(nullptr);
       break;
     default:
       state_del(rq.answer == Remote_send::Failed ? Mword(Thread_ipc_mask)
@@ -452,6 +451,11 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
 
   bool const ok = transfer_msg(s, tag, p, s->_rights, give_reply_cap);
   rq->answer = ok ? Remote_send::Done : Remote_send::Failed;
+  // The sender's receive phase is set before the partner can answer it: a
+  // reply that came while the sender still looked like sending would be
+  // refused (replies do not wait).
+  s->state_change_atomic(~Mword(Thread_ipc_mask),
+                         ok && rq->have_receive ? Mword(Thread_rcv_wait) : 0);
   p->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
   Sched_context::rq.current().enqueue(p->sched());
   return Drq::Need_resched;
