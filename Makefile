@@ -24,5 +24,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The IPC benchmark in the emulator with instruction counting.
+.PHONY: bench
+bench: build
+	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin
+
 clean:
 	rm -rf $(BUILD)

@@ -41,3 +41,19 @@ qk_boot_image(test_kernel_esc MODULES kernel tessel "tessel -esc" ${QK_KERNEL_US
 qk_boot_image(test_kernel_nokmon MODULES kernel tessel "tessel -serial_esc -nokmon" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_panic MODULES kernel tessel_panic "tessel -serial_esc" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_esc" ${QK_KERNEL_USER})
+
+# The user-level test programs of tests/target/user: the test pager in the
+# root pager's slot, one test program in the root task's slot.
+set(QK_USER_KERNEL kernel tessel "tessel -serial_esc")
+foreach(part ipc objects faults)
+  qk_boot_image(user_${part}
+    MODULES ${QK_USER_KERNEL}
+            pager0 utest_pager0 "utest_pager0"
+            roottask utest_${part} "utest_${part}")
+endforeach()
+
+# The IPC benchmark (tests/system/bench.py runs it under -icount).
+qk_boot_image(bench_ipc
+  MODULES ${QK_USER_KERNEL}
+          pager0 utest_pager0 "utest_pager0"
+          roottask bench_ipc "bench_ipc")

@@ -261,6 +261,8 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
+  // Off the home CPU's pending list, before the home CPU changes.
+  void leave_pending_list();
 
   [[nodiscard]] Drq *own_drq() { return &_drq; }
   [[nodiscard]] Drq_q &drq_q() { return _drq_q; }

@@ -86,6 +86,14 @@ void Context::xcpu_state_change(Mword keep_mask, Mword add)
   state_change(keep_mask, add);
 }
 
+void Context::leave_pending_list()
+{
+  Pending_rqq &q = Pending_rqq::rq.cpu(home_cpu());
+  Proc::Status const s = q.lock();
+  (void)q.dequeue(&_pending_rq);
+  q.unlock(s);
+}
+
 void Context::Pending_rqq::enqueue(Context *c)
 {
   unsigned const h = c->home_cpu();

@@ -50,6 +50,13 @@ void Ipc_timeout::arm(Unsigned64 deadline)
   set(deadline, cpu);
 }
 
+void Ipc_timeout::move_here()
+{
+  _cpu = current_cpu();
+  if (!is_set())
+    set(wakeup(), _cpu);
+}
+
 void Ipc_timeout::dequeue()
 {
   if (is_set() && _cpu != current_cpu())

@@ -48,6 +48,9 @@ public:
 
   // Queues the timeout on the current CPU as the owner's armed timeout.
   void arm(Unsigned64 deadline);
+  // After its owner moved here: queued again on this CPU with the deadline
+  // it had.
+  void move_here();
   // Unqueues the timeout (on the CPU whose queue holds it) and clears the
   // owner's armed timeout.
   void dequeue();

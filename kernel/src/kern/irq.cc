@@ -6,7 +6,6 @@
 #include "irq_chip_soft.h"
 #include "kmem_slab.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "panic.h"
 #include "proc.h"
 #include "qk/fpage.h"
@@ -23,24 +22,12 @@ namespace {
 
 constexpr Mword Right_ctl = 2;
 
-Irq_thread *no_current_thread() { return nullptr; }
-Irq_thread *no_thread(Kobject_iface *) { return nullptr; }
-
-void default_receive(Trap_state *f, Qk::Utcb *utcb, Irq_sender *, bool open_wait)
-{
-  Kobject_hooks::receive(f, utcb, open_wait);
-}
-
 [[gnu::constructor]] void register_irq_sender()
 {
   Factory::register_factory(Irq_sender::Protocol, Irq_sender::create);
 }
 
 } // namespace
-
-Irq_thread *(*Irq_thread::current)() = no_current_thread;
-Irq_thread *(*Irq_thread::of_kobject)(Kobject_iface *) = no_thread;
-void (*Irq_sender::receive_phase)(Trap_state *, Qk::Utcb *, Irq_sender *, bool) = default_receive;
 
 // ---- Irq ----
 
@@ -191,6 +178,9 @@ void Irq_sender::count_and_deliver()
 // Every interrupt counted until now collapses into this one message.
 void Irq_sender::ipc_send_msg(Thread *, bool)
 {
+  // Taken: the IRQ leaves the receiver's sender list.
+  if (Prio_list *l = wait_queue())
+    sender_dequeue(l);
   Mword const n = __atomic_exchange_n(&_queued, Mword(0), __ATOMIC_ACQ_REL);
   if (edge() && n > 1 && cas_unmasked(true))
     pin_unmask();

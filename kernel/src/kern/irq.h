@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "drq.h"
 #include "irq_chip.h"
 #include "kobject.h"
 #include "sender.h"
@@ -53,8 +54,8 @@ public:
   virtual void set_sem_wait(bool on) = 0;
 
   // The thread that is invoking an object, and the thread behind a
-  // capability's object (null for another kind); set by the thread layer,
-  // both answer null until threads exist.
+  // capability's object (null for another kind); the thread layer
+  // supplies both.
   static Irq_thread *(*current)();
   static Irq_thread *(*of_kobject)(Kobject_iface *o);
 
@@ -148,10 +149,11 @@ public:
   // The bound thread; null when unbound or while a bind or detach runs.
   [[nodiscard]] Irq_thread *bound() const;
   [[nodiscard]] bool edge() const { return _hit == hit_edge; }
+  // Carries a delivery to a bound thread on another CPU.
+  [[nodiscard]] Drq *delivery_drq() { return &_delivery_drq; }
 
   // The receive phase of an invocation with a receive flag: a closed wait
-  // for this IRQ's message, or an open wait. Set by the IPC path; the
-  // default is the object base's ordinary receive.
+  // for this IRQ's message, or an open wait; the thread layer supplies it.
   static void (*receive_phase)(Trap_state *f, Qk::Utcb *utcb, Irq_sender *partner,
                                bool open_wait);
 
@@ -173,6 +175,7 @@ private:
   // Unbinds from the thread; an error number, or 0.
   [[nodiscard]] int detach(Reap_list &reap);
 
+  Drq _delivery_drq;
   Mword _queued = 0;
   Address _thread = 0;
   Mword _label = ~Mword(0);

@@ -140,8 +140,12 @@ qk_msgtag_t Scheduler::sys_run_thread(qk_msgtag_t tag, Qk::Utcb *utcb)
     }
 
   Sched_cpu_set const set(param[0], param[1]);
-  Migration m{set.choose(t->home_cpu(), current_cpu(), Cpu::present_mask(), Cpu::online_mask()),
-              param, false};
+  unsigned const cpu
+    = set.choose(t->home_cpu(), current_cpu(), Cpu::present_mask(), Cpu::online_mask());
+  // A set without an online CPU would leave the thread on none.
+  if (cpu == Per_cpu_data::Invalid_cpu)
+    return error_tag(-22);
+  Migration m{cpu, param, false};
   t->migrate(&m);
   return qk_msgtag_t();
 }

@@ -412,6 +412,7 @@ bool Thread::initiate_migration()
     q.invalidate_current();
   sched_context()->set(m->sched_param);
   state_add(Thread_finish_migration);
+  leave_pending_list();
   set_home_cpu(m->cpu);
   __atomic_store_n(&m->done, true, __ATOMIC_RELEASE);
   Pending_rqq::enqueue(this);
@@ -436,10 +437,9 @@ bool Thread::move_by_kernel_context()
 
 void Thread::finish_migration()
 {
-  if (Timeout *t = armed_timeout())
-    if (!t->is_set())
-      t->set(t->wakeup(), current_cpu());
   set_cpu(current_cpu());
+  if (Timeout *t = armed_timeout())
+    static_cast<Ipc_timeout *>(t)->move_here();
 }
 
 // ---- sender part ----

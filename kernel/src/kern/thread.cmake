@@ -5,6 +5,7 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kern/thread_exception.cc
   ${KERNEL_SRC}/kern/thread_fpu.cc
   ${KERNEL_SRC}/kern/thread_ipc.cc
+  ${KERNEL_SRC}/kern/thread_irq.cc
   ${KERNEL_SRC}/kern/ipc_mapper.cc
   ${KERNEL_SRC}/kern/object_ipc.cc
   ${KERNEL_SRC}/kern/thread_object.cc)

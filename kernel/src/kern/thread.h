@@ -8,6 +8,7 @@
 
 #include "context.h"
 #include "ipc_timeout.h"
+#include "irq.h"
 #include "kobject.h"
 #include "prio_list.h"
 #include "sender.h"
@@ -27,7 +28,7 @@ struct Migration
   bool done;
 };
 
-class Thread : public Context, public Sender, public Kobject
+class Thread : public Context, public Irq_thread, public Kobject
 {
 public:
   static Kobject_typeinfo const typeinfo;
@@ -229,6 +230,31 @@ private:
   // This thread's reply capability names t: it goes.
   void clear_reply_cap_to(Thread const *t);
   [[nodiscard]] Ipc_deadline deadline_of(Qk::Timeout to) const;
+
+public:
+
+  // ---- IRQ delivery (thread_irq.cc) ----
+
+  // IRQ objects and semaphores reach the thread through these; the IRQ
+  // side of a message lives in the thread's sender list, on its home CPU.
+  [[nodiscard]] unsigned irq_home_cpu() const override { return home_cpu(); }
+  void deliver_irq(Irq_sender *irq) override;
+  void take_irq_message(Mword label) override;
+  [[nodiscard]] bool remove_irq(Irq_sender *irq) override;
+  void irq_ref_get() override { inc_ref(); }
+  void irq_ref_put(Reap_list &reap) override { release(reap); }
+  [[nodiscard]] Context *irq_context() override { return this; }
+  [[nodiscard]] Qk::Utcb *irq_utcb() override { return utcb(); }
+  void set_sem_wait(bool on) override;
+
+  // The running context. Without this, Irq_thread's hook of the same name
+  // would stand for it in the members of every thread class.
+  [[nodiscard]] static Context *current() { return ::current(); }
+
+private:
+  // deliver_irq on the home CPU, with interrupts disabled.
+  void deliver_irq_here(Irq_sender *irq);
+  static unsigned handle_irq_delivery(Drq *drq, Context *target, Mword arg);
 
 public:
 

@@ -348,12 +348,6 @@ qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
   return qk_msgtag_t(0, 0, 0, 0);
 }
 
-// IRQ objects replace this with their own cast.
-__attribute__((weak)) Irq_base *Thread_object::irq_of(Kobject_iface *)
-{
-  return nullptr;
-}
-
 qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   Prio_list *const l = sender_list();

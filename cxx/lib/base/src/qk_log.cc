@@ -1,0 +1,34 @@
+#include "qk_log.h"
+
+#include "qk_caps.h"
+#include "qk_ipc.h"
+
+namespace Qk {
+
+namespace {
+
+// MR0 operation, MR1 byte count, the bytes from MR2.
+constexpr size_t Log_piece = 244;
+static_assert(2 + Log_piece / 4 <= Utcb_mrs);
+
+}
+
+void log_write(uint32_t log, char const *text, size_t len)
+{
+  Utcb *u = utcb();
+  while (len)
+    {
+      size_t n = len < Log_piece ? len : Log_piece;
+      u->mr[0] = 0;
+      u->mr[1] = n;
+      char *bytes = reinterpret_cast<char *>(&u->mr[2]);
+      for (size_t i = 0; i < n; ++i)
+        bytes[i] = text[i];
+      // Send only: the log answers a write with a receive phase by waiting.
+      (void)send(log, qk_msgtag_t(Proto_log, 2 + (n + 3) / 4, 0, 0));
+      text += n;
+      len -= n;
+    }
+}
+
+} // namespace Qk

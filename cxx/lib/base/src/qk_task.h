@@ -1,0 +1,66 @@
+#pragma once
+// The task protocol: map and unmap flexpages, test capability slots, add
+// kernel-user memory.
+
+#include <stdint.h>
+
+#include "qk_caps.h"
+#include "qk_ipc.h"
+
+namespace Qk {
+
+enum Task_op : uint32_t { Task_map = 0, Task_unmap = 1, Task_cap_test = 2, Task_add_ku_mem = 3 };
+
+// Unmap mask: bit 31 affects the task's own mappings too, bit 30 deletes
+// the object behind a capability that carries the delete right.
+inline constexpr uint32_t Unmap_own = 0x80000000;
+inline constexpr uint32_t Unmap_delete = 0x40000000;
+
+// Maps `fp` of the task in `src_task` into `task`; with the whole space as
+// the window, `send_base` is where it lands (address or slot << 12, with
+// the capability attribute bits below).
+[[nodiscard]] inline int task_map(uint32_t task, uint32_t src_task, Qk_fpage fp,
+                                  uint32_t send_base)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Task_map;
+  u->mr[1] = send_base;
+  u->mr[2] = fp.raw;
+  set_map_item(u, 3, Qk_fpage::obj(src_task, 0, Qk_fpage::RWX));
+  return result(call(task, qk_msgtag_t(Proto_task, 3, 1, 0)));
+}
+
+[[nodiscard]] inline int task_unmap(uint32_t task, Qk_fpage fp, uint32_t mask)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Task_unmap;
+  u->mr[1] = mask;
+  u->mr[2] = fp.raw;
+  return result(call(task, qk_msgtag_t(Proto_task, 3, 0, 0)));
+}
+
+// 1 when the task's slot holds a capability, 0 when it is empty.
+[[nodiscard]] inline int task_cap_valid(uint32_t task, uint32_t slot)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Task_cap_test;
+  u->mr[1] = slot << QK_CAP_SHIFT;
+  return result(call(task, qk_msgtag_t(Proto_task, 2, 0, 0)));
+}
+
+[[nodiscard]] inline int task_add_ku_mem(uint32_t task, Qk_fpage area)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Task_add_ku_mem;
+  u->mr[1] = area.raw;
+  return result(call(task, qk_msgtag_t(Proto_task, 2, 0, 0)));
+}
+
+// Removes the capability in the calling task's `slot` and deletes its
+// object where the capability allows it.
+[[nodiscard]] inline int delete_cap(uint32_t slot)
+{
+  return task_unmap(Cap_own_task, Qk_fpage::obj(slot, 0, 0xf), Unmap_own | Unmap_delete);
+}
+
+} // namespace Qk
