@@ -447,7 +447,14 @@ void Thread::finish_migration()
 void Thread::ipc_receiver_aborted()
 {
   receiver_aborted(utcb());
-  activate();
+  // The send fails with the error just written.
+  if (home_cpu() == current_cpu())
+    {
+      state_add(Thread_transfer_failed);
+      activate();
+    }
+  else
+    xcpu_state_change(~Mword(0), Thread_transfer_failed | Thread_ready);
 }
 
 void Thread::modify_label(Mword const *rules, int n)

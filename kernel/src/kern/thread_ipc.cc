@@ -257,8 +257,8 @@ bool Thread::send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout)
   Ipc_deadline const d = deadline_of(to);
   if (d.kind == Ipc_deadline::At)
     timeout->arm(d.at);
-  // The receiver's abort clears the wait queue.
-  while ((state() & Send_wait_ends) == Thread_send_wait && wait_queue())
+  // A receiver that dies fails the send through the state as well.
+  while ((state() & Send_wait_ends) == Thread_send_wait)
     {
       state_del(Thread_ready);
       schedule();
@@ -274,33 +274,31 @@ bool Thread::send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout)
   if (!(st & Thread_send_wait))
     return true;
 
-  state_del(Thread_ipc_mask | Thread_timeout | Thread_cancel);
-  if (!(st & (Thread_cancel | Thread_timeout)))
-    // The receiver went away; its abort wrote the error.
-    return false;
-
-  switch (abort_send(partner))
+  state_del(Thread_timeout | Thread_cancel);
+  if (abort_send(partner) == Sender::Abort_removed)
     {
-    case Sender::Abort_removed:
+      state_del(Thread_ipc_mask);
       utcb()->error = (st & Thread_cancel) ? Qk::Ipc_send_canceled : Qk::Ipc_send_timeout;
       return false;
-    case Sender::Abort_being_taken:
-      state_add(Thread_transfer_in_progress);
-      while ((state() & (Thread_transfer_in_progress | Thread_transfer_failed))
-             == Thread_transfer_in_progress)
-        {
-          state_del(Thread_ready);
-          schedule();
-        }
-      if (state() & Thread_transfer_failed)
-        {
-          state_del(Send_done | Thread_transfer_failed);
-          return false;
-        }
-      return true;
-    default:
-      return true;
     }
+
+  // The receiver takes or took the message. Its result ends the send wait
+  // (on another CPU through the pending state, which may still be on its
+  // way): it must be in before the send counts as done or failed.
+  while ((state() & (Thread_send_wait | Thread_transfer_failed)) == Thread_send_wait)
+    {
+      apply_pending_state();
+      if ((state() & (Thread_send_wait | Thread_transfer_failed)) != Thread_send_wait)
+        break;
+      state_del(Thread_ready);
+      schedule();
+    }
+  if (state() & Thread_transfer_failed)
+    {
+      state_del(Send_done | Thread_transfer_failed);
+      return false;
+    }
+  return true;
 }
 
 bool Thread::ready_for(Thread const *sender) const
