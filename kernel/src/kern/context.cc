@@ -181,6 +181,9 @@ bool Context::schedule_window(Ready_queue_fp &q)
   q.schedule_in_progress = this;
   interrupt_window();
   q.schedule_in_progress = nullptr;
+  // A move of this context asked for during the window happens now.
+  if (migration() && home_cpu() == cpu)
+    (void)migrate_running();
   return current_cpu() == cpu;
 }
 
@@ -215,6 +218,15 @@ void Context::schedule()
       Ready_queue_fp &q = Sched_context::rq.current();
       Context *next_to_run = of(q.next_to_run());
       assert(next_to_run);
+
+      // Only the home CPU runs a context; one queued here by mistake goes
+      // home.
+      if (next_to_run->home_cpu() != current_cpu() && next_to_run->lock_cnt() == 0)
+        {
+          q.dequeue(next_to_run->sched());
+          Pending_rqq::enqueue(next_to_run);
+          continue;
+        }
 
       if (!(next_to_run->state(false) & Thread_ready_mask))
         {

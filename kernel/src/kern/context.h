@@ -150,12 +150,12 @@ public:
   // check: the caller holds the CPU lock, as every change of the state
   // does; readers that only look (the debugger) pass false.
   [[nodiscard]] Mword state(bool check = true) const;
-  void state_add(Mword bits) { _state |= bits; }
-  void state_del(Mword bits) { _state &= ~bits; }
-  void state_change(Mword keep_mask, Mword add) { _state = (_state & keep_mask) | add; }
-  // The same in one atomic step, for another CPU that changes the state of
-  // a context waiting for that CPU's answer.
-  void state_change_atomic(Mword keep_mask, Mword add)
+  // Each change is one atomic step: other CPUs change bits of a waiting
+  // context's state too (answers of its cross-CPU requests), and a plain
+  // read-modify-write here would undo theirs.
+  void state_add(Mword bits) { __atomic_fetch_or(&_state, bits, __ATOMIC_SEQ_CST); }
+  void state_del(Mword bits) { __atomic_fetch_and(&_state, ~bits, __ATOMIC_SEQ_CST); }
+  void state_change(Mword keep_mask, Mword add)
   {
     Mword old = __atomic_load_n(&_state, __ATOMIC_RELAXED);
     while (!__atomic_compare_exchange_n(&_state, &old, (old & keep_mask) | add, true,
@@ -307,8 +307,6 @@ private:
   [[nodiscard]] bool execute_local_drq(Drq *rq, unsigned cpu);
   // Takes rq back off this context's queue; false when it was taken.
   [[nodiscard]] bool take_back_drq(Drq *rq);
-  void state_add_atomic(Mword bits) { __atomic_fetch_or(&_state, bits, __ATOMIC_SEQ_CST); }
-  void state_del_atomic(Mword bits) { __atomic_fetch_and(&_state, ~bits, __ATOMIC_SEQ_CST); }
 
   Mword _state = 0;
   unsigned _cpu = 0;

@@ -60,9 +60,9 @@ void Context::apply_pending_state()
   _pending_del = 0;
   _pending_state_lock.unlock_restore(s);
   if (del)
-    state_del_atomic(del);
+    state_del(del);
   if (add)
-    state_add_atomic(add);
+    state_add(add);
 }
 
 void Context::xcpu_state_change(Mword keep_mask, Mword add)
@@ -172,7 +172,7 @@ bool Context::Pending_rqq::wakeup(Context **migrating)
               res |= c->handle_drq();
               continue;
             }
-          c->state_add_atomic(Thread_drq_ready);
+          c->state_add(Thread_drq_ready);
         }
       else if (c == running)
         continue;
@@ -205,11 +205,11 @@ bool Context::drq(Drq *drq, Drq::Request_func *func, Mword arg, Drq::Wait_mode w
   if (wait != Drq::Wait && drq != &cur->_drq)
     return enqueue_drq(drq);
 
-  cur->state_add_atomic(Thread_drq_wait);
+  cur->state_add(Thread_drq_wait);
   bool const res = enqueue_drq(drq);
   while (cur->state() & Thread_drq_wait)
     {
-      cur->state_del_atomic(Thread_ready_mask);
+      cur->state_del(Thread_ready_mask);
       cur->schedule();
     }
   return res;
@@ -232,7 +232,7 @@ bool Context::take_back_drq(Drq *rq)
   bool const empty = _drq_q.empty();
   _drq_q.unlock(s);
   if (removed && empty)
-    state_del_atomic(Thread_drq_ready);
+    state_del(Thread_drq_ready);
   return removed;
 }
 
@@ -294,8 +294,8 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
   if (requester == self)
     {
       // The answer to our own request.
-      self->state_del_atomic(Thread_drq_wait);
-      self->state_add_atomic(Thread_ready);
+      self->state_del(Thread_drq_wait);
+      self->state_add(Thread_ready);
       self->apply_pending_state();
       return !is_ready(self);
     }
@@ -312,8 +312,8 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
 
   if (local)
     {
-      requester->state_del_atomic(Thread_drq_wait);
-      requester->state_add_atomic(Thread_ready);
+      requester->state_del(Thread_drq_wait);
+      requester->state_add(Thread_ready);
       return resched;
     }
   return requester->enqueue_drq(rq) || resched;
@@ -373,14 +373,15 @@ void Context::handle_request_ipi()
   Context *migrating = nullptr;
   bool res = Pending_rqq::rq.cpu(cpu).wakeup(&migrating);
   res |= Rcu::do_pending_work(cpu);
-  if (migrating)
+  Ready_queue_fp &q = Sched_context::rq.current();
+  // Inside a window of schedule the move waits until the window closed.
+  if (migrating && !q.schedule_in_progress)
     res |= migrating->migrate_running();
 
   Context *const c = current();
   if (c->home_cpu() == cpu)
     res |= c->handle_drq();
 
-  Ready_queue_fp &q = Sched_context::rq.current();
   if (!q.schedule_in_progress)
     {
       if (res)

@@ -452,8 +452,7 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
   // The sender's receive phase is set before the partner can answer it: a
   // reply that came while the sender still looked like sending would be
   // refused (replies do not wait).
-  s->state_change_atomic(~Mword(Thread_ipc_mask),
-                         ok && rq->have_receive ? Mword(Thread_rcv_wait) : 0);
+  s->state_change(~Mword(Thread_ipc_mask), ok && rq->have_receive ? Mword(Thread_rcv_wait) : 0);
   p->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
   Sched_context::rq.current().enqueue(p->sched());
   return Drq::Need_resched;
