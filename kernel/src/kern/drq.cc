@@ -398,9 +398,3 @@ bool Context::handle_cpu_call_ipi()
   Ipi::count_received(cpu);
   return Cpu_call_queue::queue.cpu(cpu).execute(cpu);
 }
-
-// The thread core supplies the migration of the running context.
-__attribute__((weak)) bool Context::migrate_running()
-{
-  panic("migration of the running context %p without the thread core", static_cast<void *>(this));
-}

@@ -87,8 +87,8 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
   ipc_invoke(dst, rights, f, utcb);
 }
 
-// The vCPU layer replaces this; until then no thread is in vCPU mode.
-__attribute__((weak)) qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
+// This kernel has no vCPU resume: a thread never runs in vCPU user mode.
+qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
 {
   return error_tag(-22);
 }

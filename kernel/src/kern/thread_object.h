@@ -96,7 +96,7 @@ public:
 
   // IPC with this thread as the partner; supplied by the IPC path.
   void ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
-  // The vCPU resume of the thread itself; supplied by the vCPU layer.
+  // The vCPU resume of the thread itself; not built, it answers -22.
   [[nodiscard]] qk_msgtag_t vcpu_resume(qk_msgtag_t tag, Qk::Utcb const *utcb);
   // The chip-facing part of an IRQ object, null for other objects;
   // supplied by the IRQ objects.
