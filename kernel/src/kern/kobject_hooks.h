@@ -1,6 +1,7 @@
 #pragma once
 // What the object base needs of the thread and IPC layers, which are built
-// above it. Each hook has a weak default until that layer links in its own.
+// above it. The thread layer supplies them; the grace-period wait has a
+// weak default for builds without threads (host tests).
 
 struct Trap_state;
 namespace Qk { struct Utcb; }

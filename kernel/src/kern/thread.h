@@ -292,6 +292,11 @@ public:
   // the handler capability's rights; the reply may change ts.
   bool exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights);
 
+  // The thread left the kernel through the vCPU entry: its user state, the
+  // frame with pc and psr from the exception continuation, goes to the vCPU
+  // state area and the frame resumes at the area's entry.
+  void vcpu_upcall(Trap_state *ts);
+
   // An abort's error word with its fault status (bits 0-3 and 10) replaced
   // by the code the exception handler gets.
   [[nodiscard]] static Mword translate_abort_status(Mword error);

@@ -20,6 +20,7 @@
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "task.h"
+#include "thread_object.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ constexpr Mword Pf_write = 2;
 constexpr Mword Pf_exec = 4;
 
 constexpr Mword Psr_thumb = 1u << 5;
+constexpr Mword Psr_bit20 = 1u << 20;
+
+// Bits of the vCPU state flags that an upcall clears.
+constexpr Unsigned16 Vcpu_flag_events = 0x1;
+constexpr Unsigned16 Vcpu_flag_page_faults = 0x2;
+constexpr Unsigned16 Vcpu_flag_user = 0x20;
 constexpr Mword Psr_irq_masked = 1u << 7;
 constexpr Mword Psr_zero = 1u << 30;
 
@@ -450,4 +457,26 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
 
   set_utcb_handler(prev_handler);
   return true;
+}
+
+void Thread::vcpu_upcall(Trap_state *ts)
+{
+  ts->pc = exc_cont_ip();
+  ts->psr = exc_cont_psr();
+  set_exc_cont(No_continuation, 0);
+
+  Address const area = vcpu_state_kernel();
+  assert(area);
+  *reinterpret_cast<Trap_state *>(area + Thread_object::Vcpu_saved_frame) = *ts;
+
+  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Thread_object::Vcpu_flags);
+  *reinterpret_cast<Unsigned16 *>(area + Thread_object::Vcpu_saved_flags) = *flags;
+  // Events, page faults as events and user mode are off in the handler.
+  *flags &= Unsigned16(~(Vcpu_flag_events | Vcpu_flag_page_faults | Vcpu_flag_user));
+
+  ts->pc = *reinterpret_cast<Mword const *>(area + Thread_object::Vcpu_entry_ip);
+  ts->usp = *reinterpret_cast<Mword const *>(area + Thread_object::Vcpu_entry_sp);
+  // The entry runs in ARM state and user mode.
+  ts->psr = (ts->psr & ~(Psr_thumb | Psr_bit20 | Trap_state::Psr_mode_mask))
+            | Trap_state::Psr_mode_user;
 }

@@ -527,3 +527,41 @@ TEST_F(Thread_exception_pager0_test, ExceptionWithoutHandlerHalts)
 }
 
 } // namespace
+
+// The vCPU entry: the interrupted user state goes to the area, the thread
+// resumes at the area's entry in ARM user mode, events and page faults off.
+TEST_F(Thread_exception_test, VcpuUpcallSavesTheStateAndEntersTheHandler)
+{
+  alignas(8) Mword area[0xc8 / sizeof(Mword)] = {};
+  auto const flags = [&](Address off) -> Unsigned16 & {
+    return *reinterpret_cast<Unsigned16 *>(reinterpret_cast<Address>(area) + off);
+  };
+  area[0xb8 / 4] = 0x7000;  // entry sp
+  area[0xbc / 4] = 0x6000;  // entry ip
+  flags(0xac) = 0x87;       // events, page faults, exceptions, FPU
+  t->set_vcpu_state(0x5000, reinterpret_cast<Address>(area));
+
+  for (unsigned i = 0; i < 13; ++i)
+    ts->r[i] = 0x100 + i;
+  ts->usp = 0x9000;
+  // A Thumb user status with bit 20 set, kept in the continuation while
+  // the frame pointed at the vCPU entry.
+  t->set_exc_cont(0x4444, 0x80100030);
+  ts->pc = 0xffff0460;
+  ts->psr = 0xd3;
+
+  t->vcpu_upcall(ts);
+
+  auto const *saved = reinterpret_cast<Trap_state const *>(&area[0x20 / 4]);
+  EXPECT_EQ(saved->pc, 0x4444u);
+  EXPECT_EQ(saved->psr, 0x80100030u);
+  EXPECT_EQ(saved->r[3], 0x103u);
+  EXPECT_EQ(saved->usp, 0x9000u);
+  EXPECT_EQ(flags(0xae), 0x87u);
+  EXPECT_EQ(flags(0xac), 0x84u);
+  EXPECT_EQ(ts->pc, 0x6000u);
+  EXPECT_EQ(ts->usp, 0x7000u);
+  EXPECT_EQ(ts->psr, 0x80000010u);
+  EXPECT_EQ(t->exc_cont_ip(), Context::No_continuation);
+  t->set_vcpu_state(0, 0);
+}

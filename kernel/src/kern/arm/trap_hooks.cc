@@ -51,7 +51,9 @@ void vect_exception_trigger(Trap_state *ts)
 }
 
 void vect_vcpu_upcall(Trap_state *ts)
-{ stop(ts, "vCPU upcall without threads"); }
+{
+  current_thread()->vcpu_upcall(ts);
+}
 
 void vect_kill_self()
 {
