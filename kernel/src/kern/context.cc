@@ -104,7 +104,9 @@ Context::Switch_result Context::do_switch(Context *t)
 {
   assert(t->_kernel_sp);
 
-  if (home_cpu() == cpu() && (state(false) & Thread_ready_mask) && sched()->left())
+  // Partners in IPC switch back and forth while both stay queued.
+  if (home_cpu() == cpu() && (state(false) & Thread_ready_mask) && sched()->left()
+      && !sched()->queued())
     Sched_context::rq.current().enqueue(sched());
 
   t->_cpu = _cpu;
@@ -117,7 +119,9 @@ Context::Switch_result Context::do_switch(Context *t)
 
 void Context::switch_space(Context *prev)
 {
-  (void)prev->cas_running_under_lock(Running_under_lock, Not_under_lock);
+  // The atomic step only when there is something to reset.
+  if (prev->running_under_lock() == Running_under_lock)
+    (void)prev->cas_running_under_lock(Running_under_lock, Not_under_lock);
 
   Mem_space *s = effective_space();
   if (s == prev->effective_space())
@@ -137,10 +141,13 @@ bool Context::handle_drq()
       resched = st & Thread_need_resched;
     }
 
-  if (drain_drq_queue())
+  // A request queued after this look comes with its own wake-up, as one
+  // queued just after the drain would.
+  if (!_drq_q.empty() && drain_drq_queue())
     resched = true;
 
-  state_del(Thread_drq_ready);
+  if (state() & Thread_drq_ready)
+    state_del(Thread_drq_ready);
   return resched || !(state() & Thread_ready);
 }
 
@@ -154,7 +161,9 @@ void Context::activate()
       return;
     }
 
-  state_add(Thread_ready);
+  // Mostly the waker made it ready already.
+  if (!(state() & Thread_ready))
+    state_add(Thread_ready);
 
   Context *r = current();
   Ready_queue_fp &q = Sched_context::rq.current();

@@ -207,10 +207,10 @@ private:
 
   // The send phase of do_ipc; false when it failed.
   [[nodiscard]] bool send_phase(struct qk_msgtag_t tag, Thread *partner, bool have_receive,
-                                Qk::Timeout to, Trap_state *regs, Ipc_timeout *timeout);
-  void receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs, Ipc_timeout *timeout);
+                                Qk::Timeout to, Trap_state *regs);
+  void receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs);
   // This thread, queued at partner, waits for its message to be taken.
-  [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout);
+  [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to);
   // partner is in a receive that takes this thread's message now.
   [[nodiscard]] bool ready_for(Thread const *sender) const;
   // Queue sender in this thread's list (on its home CPU).
@@ -230,6 +230,9 @@ private:
   // This thread's reply capability names t: it goes.
   void clear_reply_cap_to(Thread const *t);
   [[nodiscard]] Ipc_deadline deadline_of(Qk::Timeout to) const;
+  // Sleeps while waiting() holds; a deadline d of kind At has its timeout
+  // queued for the time of the sleep.
+  template <typename Waiting> void sleep_while(Ipc_deadline const &d, Waiting waiting);
 
 public:
 

@@ -148,15 +148,13 @@ void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_rec
 
   _partner = sender;
   _rcv_regs = have_receive ? regs : nullptr;
-  Ipc_timeout timeout;
 
   bool receive = have_receive;
   if (partner)
     {
       _label = label;
       _rights = rights;
-      if (!send_phase(tag, partner, have_receive, Qk::Timeout{Unsigned16(timeouts >> 16)}, regs,
-                      &timeout))
+      if (!send_phase(tag, partner, have_receive, Qk::Timeout{Unsigned16(timeouts >> 16)}, regs))
         {
           regs->r[0] = Tag_error;
           receive = false;
@@ -167,7 +165,7 @@ void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_rec
     }
 
   if (receive)
-    receive_phase(sender, Qk::Timeout{Unsigned16(timeouts)}, regs, &timeout);
+    receive_phase(sender, Qk::Timeout{Unsigned16(timeouts)}, regs);
   if (have_receive)
     state_del(Rcv_done);
 
@@ -197,10 +195,31 @@ void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb 
   current_thread()->ipc_by_dst(this, f->r[4], dst, Unsigned8(rights), f);
 }
 
+template <typename Waiting>
+void Thread::sleep_while(Ipc_deadline const &d, Waiting waiting)
+{
+  auto const sleep = [this, &waiting] {
+    while (waiting())
+      {
+        state_del(Thread_ready);
+        schedule();
+      }
+  };
+  if (d.kind != Ipc_deadline::At)
+    {
+      sleep();
+      return;
+    }
+  // Queued only while this thread sleeps; leaving the scope dequeues it.
+  Ipc_timeout timeout;
+  timeout.arm(d.at);
+  sleep();
+}
+
 // ---- send phase ----
 
 bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk::Timeout to,
-                        Trap_state *regs, Ipc_timeout *timeout)
+                        Trap_state *regs)
 {
   clear_reply_cap_to(partner);
   IPC_ASSERT(!in_sender_list(), "!in_sender_list()");
@@ -218,7 +237,7 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
         case Remote_send::Failed:
           return false;
         case Remote_send::Queued:
-          return send_wait(partner, to, timeout);
+          return send_wait(partner, to);
         default:
           return send_to_ready(tag, partner, a == Remote_send::Reserved_open, have_receive,
                                false);
@@ -245,25 +264,19 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
           partner->enqueue_sender(this);
           state_add(Thread_send_wait);
           _saved_frame = regs;
-          return send_wait(partner, to, timeout);
+          return send_wait(partner, to);
         }
       give_reply_cap = up & 1;
     }
   return send_to_ready(tag, partner, give_reply_cap, have_receive, direct);
 }
 
-bool Thread::send_wait(Thread *partner, Qk::Timeout to, Ipc_timeout *timeout)
+bool Thread::send_wait(Thread *partner, Qk::Timeout to)
 {
-  Ipc_deadline const d = deadline_of(to);
-  if (d.kind == Ipc_deadline::At)
-    timeout->arm(d.at);
   // A receiver that dies fails the send through the state as well.
-  while ((state() & Send_wait_ends) == Thread_send_wait)
-    {
-      state_del(Thread_ready);
-      schedule();
-    }
-  timeout->dequeue();
+  sleep_while(deadline_of(to), [this] {
+    return (state() & Send_wait_ends) == Thread_send_wait;
+  });
 
   Mword const st = state();
   if (st & Thread_transfer_failed)
@@ -330,24 +343,27 @@ bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap
                            bool have_receive, bool direct)
 {
   bool const local = partner->home_cpu() == current_cpu();
-  // A partner on another CPU was reserved there.
+  // A partner on another CPU was reserved there. Only an item transfer,
+  // which opens interrupts, lets anyone see the partner in the middle of it.
+  bool const mark_transfer = local && tag.items();
   if (local)
     {
-      partner->state_change(~Taken_by_sender, Thread_transfer_in_progress);
+      if (mark_transfer)
+        partner->state_change(~Taken_by_sender, Thread_transfer_in_progress);
       Ipc_timeout::dequeue_armed(partner);
     }
   bool const ok = transfer_msg(this, tag, partner, _rights, give_reply_cap);
-  state_del(Thread_ipc_mask);
   // The receive phase is open before the partner can answer.
-  if (ok && have_receive)
-    state_add(Thread_rcv_wait);
+  state_change(~Mword(Thread_ipc_mask), ok && have_receive ? Mword(Thread_rcv_wait) : 0);
 
   if (!local)
     {
       partner->xcpu_state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
       return ok;
     }
-  partner->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
+  Mword const keep = mark_transfer ? ~Mword(Thread_transfer_in_progress)
+                                    : ~(Taken_by_sender | Thread_transfer_in_progress);
+  partner->state_change(keep, Thread_ready);
   if (!direct)
     partner->activate();
   else if (switch_exec_locked(partner, Not_helping) == Switch_resched)
@@ -460,8 +476,7 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
 
 // ---- receive phase ----
 
-void Thread::receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs,
-                           Ipc_timeout *timeout)
+void Thread::receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs)
 {
   IPC_ASSERT(!in_sender_list(), "!in_sender_list()");
   IPC_ASSERT(!(state() & Thread_send_wait), "!(state() & Thread_send_wait)");
@@ -494,23 +509,19 @@ void Thread::receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs,
   if (d.kind == Ipc_deadline::No_wait)
     state_add(Thread_ready | Thread_timeout);
   else if (state() & Thread_cancel)
-    // A cancel that came before the wait ends it at once.
-    state_add(Thread_ready);
-  else
     {
-      if (d.kind == Ipc_deadline::At)
-        timeout->arm(d.at);
-      state_del(Thread_ready);
+      // A cancel that came before the wait ends it at once.
+      state_add(Thread_ready);
+      d.kind = Ipc_deadline::Forever;
     }
+  else
+    state_del(Thread_ready);
 
   // A sender that is copying in finishes first.
-  while ((state() & Thread_transfer_in_progress) || !(state() & Thread_ready))
-    {
-      state_del(Thread_ready);
-      schedule();
-    }
+  sleep_while(d, [this] {
+    return (state() & Thread_transfer_in_progress) || !(state() & Thread_ready);
+  });
   IPC_ASSERT(state() & Thread_ready, "state() & Thread_ready");
-  timeout->dequeue();
 
   if (state() & Thread_ipc_mask)
     {
@@ -609,6 +620,9 @@ void Thread::clear_reply_cap_to(Thread const *t)
 
 Ipc_deadline Thread::deadline_of(Qk::Timeout to) const
 {
+  // Most waits have no limit: they need no clock.
+  if (to.raw == Qk::Timeout::Never)
+    return { Ipc_deadline::Forever, 0 };
   return Ipc_deadline::of(to, Kip_clock::now(), utcb());
 }
 
