@@ -185,8 +185,10 @@ uint32_t volatile spins;
     spins = spins + 1;
 }
 
-// The CPUs that did not idle for most of a window, and whether the spinner
-// made progress meanwhile.
+// The CPUs that idled far less than the idlest one during a window, and
+// whether the spinner made progress meanwhile. Compared with each other,
+// not with the window: on a loaded host the emulator loses ticks, and every
+// idle CPU then counts less idle time than the window had.
 struct Busy
 {
   uint32_t cpus;
@@ -195,19 +197,25 @@ struct Busy
 
 Busy watch(Case &c)
 {
-  constexpr unsigned Window_ms = 100;
+  constexpr unsigned Window_ms = 300;
   uint64_t before[Smp::Cpus], after[Smp::Cpus];
   for (unsigned i = 0; i < Smp::Cpus; ++i)
     c.expect_eq("idle time", idle_time(Cap_scheduler, 0, cpu_bit(i), &before[i]), 0);
   uint32_t const s = spins;
   Smp::sleep_ms(Window_ms);
   Busy b{0, spins != s};
+  uint64_t idle[Smp::Cpus];
+  uint64_t most = 0;
   for (unsigned i = 0; i < Smp::Cpus; ++i)
     {
       c.expect_eq("idle time", idle_time(Cap_scheduler, 0, cpu_bit(i), &after[i]), 0);
-      if (after[i] - before[i] < Window_ms * 1000 / 4)
-        b.cpus |= cpu_bit(i);
+      idle[i] = after[i] - before[i];
+      if (idle[i] > most)
+        most = idle[i];
     }
+  for (unsigned i = 0; i < Smp::Cpus; ++i)
+    if (idle[i] * 8 < most)
+      b.cpus |= cpu_bit(i);
   return b;
 }
 
@@ -218,8 +226,9 @@ bool expect_on(Case &c, char const *what, unsigned cpu)
     return false;
   if (b.cpus == cpu_bit(cpu) && b.spinning)
     return true;
+  Busy b2 = watch(c);
   c.fail() << what << ": busy CPUs " << Utest::hex(b.cpus) << ", spinning " << b.spinning
-           << ", want CPU " << cpu;
+           << ", want CPU " << cpu << " then " << Utest::hex(b2.cpus);
   return false;
 }
 
