@@ -27,13 +27,6 @@ Context::Context()
   _sched(&_sched_context)
 {}
 
-Mword Context::state(bool check) const
-{
-  if (check)
-    assert(cpu_lock.test());
-  return _state;
-}
-
 Context::Switch_result Context::switch_exec_locked(Context *t, Helping_mode mode)
 {
   assert(t);

@@ -6,7 +6,9 @@
 // owners all run with interrupts disabled on the CPU that executes them.
 
 #include "arm/fpu.h"
+#include "cpu_lock.h"
 #include "drq.h"
+#include "panic.h"
 #include "per_cpu_data.h"
 #include "rcupdate.h"
 #include "sched_context.h"
@@ -149,7 +151,12 @@ public:
 
   // check: the caller holds the CPU lock, as every change of the state
   // does; readers that only look (the debugger) pass false.
-  [[nodiscard]] Mword state(bool check = true) const;
+  [[nodiscard]] Mword state(bool check = true) const
+  {
+    if (check)
+      assert(cpu_lock.test());
+    return _state;
+  }
   // Each change is one atomic step: other CPUs change bits of a waiting
   // context's state too (answers of its cross-CPU requests), and a plain
   // read-modify-write here would undo theirs.
