@@ -166,8 +166,11 @@ vect_exc_trigger_stub:
 	.ltorg
 
 	.org	0x200
-/* Reached through the exit by a killed thread. */
+/* Reached through the exit by a killed thread, with sp at the top of its
+ * page. Its stack starts below the return frame: a switch away saves the
+ * user SP and LR into that frame. */
 vect_kill_stub:
+	sub	sp, sp, #TS_SIZE
 	ldr	lr, =vect_kill_self
 	blx	lr
 
