@@ -26,7 +26,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   # The kernel's register blocks have no address operation and its 16550
   # polls with the kernel's bounds.
   add_compile_definitions(QK_UART_KERNEL)
-  # The compiler must not turn these loops into calls of themselves.
+  # The compiler must not turn these loops into calls of themselves, and
+  # its own calls of memset and memcpy, made at link time, must find them.
   set_source_files_properties(${KERNEL_SRC}/lib/libk/kstring.cc
-    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+    PROPERTIES COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-lto")
 endif()
