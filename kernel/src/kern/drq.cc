@@ -376,7 +376,13 @@ void Context::handle_request_ipi()
   Ready_queue_fp &q = Sched_context::rq.current();
   // Inside a window of schedule the move waits until the window closed.
   if (migrating && !q.schedule_in_progress)
-    res |= migrating->migrate_running();
+    {
+      bool const r = migrating->migrate_running();
+      // It continues on its new CPU: the rest was this CPU's work.
+      if (current_cpu() != cpu)
+        return;
+      res |= r;
+    }
 
   Context *const c = current();
   if (c->home_cpu() == cpu)

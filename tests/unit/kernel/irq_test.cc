@@ -315,7 +315,8 @@ TEST_F(Local_intc_test, MailboxMessagesHighestFirst)
   EXPECT_EQ(intc.take_ipi(1), 3);
   EXPECT_EQ(dev.mailbox0[1], 0x7u);
 
-  intc.handle_irqs(1, 1);
+  while (intc.handle_irqs(1, 1))
+    ;
   EXPECT_EQ(dev.mailbox0[1], 0u);
   EXPECT_EQ(Dispatch_fake::calls.cpu_call[1], 1u);
   EXPECT_EQ(Dispatch_fake::calls.request[1], 1u);
@@ -328,7 +329,8 @@ TEST_F(Local_intc_test, TickMessageDoesOnlyTheTickWork)
 {
   Generic_timer::cval = 1000;
   intc.send_ipi(0, Local_intc::Ipi_tick_work);
-  intc.handle_irqs(0, 0);
+  while (intc.handle_irqs(0, 0))
+    ;
   EXPECT_EQ(Dispatch_fake::calls.tick_work[0], 1u);
   EXPECT_EQ(kip.kip()->_clock_val, 0u);
   EXPECT_EQ(Generic_timer::cval, 1000u);
@@ -342,7 +344,8 @@ TEST_F(Local_intc_test, TimerInterruptTicksUntilTheCompareValuePassesNow)
 
   Generic_timer::cval = 0;
   dev.now = 2 * 62500;
-  intc.handle_irqs(0, 0);
+  while (intc.handle_irqs(0, 0))
+    ;
   EXPECT_EQ(kip.kip()->_clock_val, 3000u);
   EXPECT_EQ(Dispatch_fake::calls.tick_work[0], 3u);
 
@@ -354,7 +357,8 @@ TEST_F(Local_intc_test, UnservedSourceEndsTheLoop)
 {
   dev.extra_source = 1u << 9;
   intc.send_ipi(0, Local_intc::Ipi_request);
-  intc.handle_irqs(0, 0);
+  while (intc.handle_irqs(0, 0))
+    ;
   EXPECT_EQ(Dispatch_fake::calls.request[0], 1u);
 }
 

@@ -89,31 +89,35 @@ int Local_intc::take_ipi(unsigned core) const
   return msg;
 }
 
-void Local_intc::handle_irqs(unsigned core, unsigned cpu) const
+bool Local_intc::handle_irqs(unsigned core, unsigned cpu) const
 {
-  constexpr Mword Served = Src_mailbox0 | Src_virt_timer | Src_peripheral;
-  // A source nobody serves would keep the loop busy with IRQs masked.
-  for (Mword src; (src = irq_source(core)) & Served;)
-    {
-      if (src & Src_mailbox0)
-        switch (take_ipi(core))
-          {
-          case Ipi_cpu_call: Dispatch_hooks::ipi_cpu_call(cpu); break;
-          case Ipi_request: Dispatch_hooks::ipi_request(cpu); break;
-          case Ipi_debugger_stop: Dispatch_hooks::ipi_debugger_stop(cpu); break;
-          case Ipi_tick_work: Timer::tick_work(cpu); break;
-          default: break;
-          }
-      if (src & Src_virt_timer)
-        Timer::tick(cpu);
-      if (src & Src_peripheral)
-        Irq_chip_rpi::handle_pending();
-    }
+  // One source per round: after a handler this may be another CPU.
+  Mword const src = irq_source(core);
+  if (src & Src_mailbox0)
+    switch (take_ipi(core))
+      {
+      case Ipi_cpu_call: Dispatch_hooks::ipi_cpu_call(cpu); break;
+      case Ipi_request: Dispatch_hooks::ipi_request(cpu); break;
+      case Ipi_debugger_stop: Dispatch_hooks::ipi_debugger_stop(cpu); break;
+      case Ipi_tick_work: Timer::tick_work(cpu); break;
+      default: break;
+      }
+  else if (src & Src_virt_timer)
+    Timer::tick(cpu);
+  else if (src & Src_peripheral)
+    Irq_chip_rpi::handle_pending();
+  else
+    // A source nobody serves would keep the loop busy with IRQs masked.
+    return false;
+  return true;
 }
 
 void Local_intc::handle_irqs()
 {
-  intc()->handle_irqs(Cpu::core(), Cpu::current());
+  // Each round asks anew which CPU this is: a handler may switch to another
+  // context, and the interrupted one may resume on another CPU.
+  while (intc()->handle_irqs(Cpu::core(), Cpu::current()))
+    ;
 }
 
 extern "C" void irq_handler()

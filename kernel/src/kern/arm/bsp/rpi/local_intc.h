@@ -72,10 +72,12 @@ public:
   // The highest pending mailbox-0 message of `core`, cleared; -1 if none.
   [[nodiscard]] int take_ipi(unsigned core) const;
 
-  // Serves every pending source of `core` (logical CPU `cpu`) until none
-  // is left.
-  void handle_irqs(unsigned core, unsigned cpu) const;
-  // The same for the calling core, from the interrupt vectors.
+  // Serves one pending source of `core` (logical CPU `cpu`), mailbox
+  // messages first, then the timer, then the peripherals; false when none
+  // was pending.
+  [[nodiscard]] bool handle_irqs(unsigned core, unsigned cpu) const;
+  // Serves the calling core until nothing is pending, from the interrupt
+  // vectors.
   static void handle_irqs();
 
 private:
