@@ -221,15 +221,6 @@ void Context::schedule()
       Context *next_to_run = of(q.next_to_run());
       assert(next_to_run);
 
-      // Only the home CPU runs a context; one queued here by mistake goes
-      // home.
-      if (next_to_run->home_cpu() != current_cpu() && next_to_run->lock_cnt() == 0)
-        {
-          q.dequeue(next_to_run->sched());
-          Pending_rqq::enqueue(next_to_run);
-          continue;
-        }
-
       if (!(next_to_run->state(false) & Thread_ready_mask))
         {
           // Blocked contexts leave the queue lazily, here.

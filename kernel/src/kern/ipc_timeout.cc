@@ -86,14 +86,6 @@ bool Ipc_timeout::expired()
   if (!(st & Thread_ipc_mask) || (st & Thread_rcv_in_progress))
     return false;
 
-  // A timeout left behind on a CPU its owner moved away from wakes the
-  // owner at its new home: only that CPU queues it.
-  if (o->home_cpu() != current_cpu())
-    {
-      o->xcpu_state_change(~Mword(0), Thread_timeout | Thread_ready);
-      return false;
-    }
-
   o->state_add(Thread_timeout | Thread_ready);
   Ready_queue_fp &q = Sched_context::rq.current();
   Sched_context *const s = o->sched();

@@ -514,8 +514,8 @@ bool Thread_syscall_context::vcpu_irqs_enabled() const
   Thread const *const t = current_thread();
   if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
     return false;
-  return *reinterpret_cast<Unsigned16 const *>(t->vcpu_state_kernel() + Vcpu_state_flags)
-         & Vcpu_events_enabled;
+  return *reinterpret_cast<Unsigned16 const *>(t->vcpu_state_kernel() + Vcpu_state::Flags)
+         & Vcpu_state::F_events;
 }
 
 Kobject_iface *Thread_syscall_context::self()

@@ -20,6 +20,29 @@ class Ram_quota;
 class Task;
 namespace Qk { struct Utcb; }
 
+// The vCPU state area of a thread, in its task's kernel-user memory: the
+// offsets of its words and the bits of its flags.
+struct Vcpu_state
+{
+  static constexpr Address Size = 0xc8;
+  static constexpr Mword Magic = 0x35;
+  static constexpr Address Saved_frame = 0x20;
+  static constexpr Address Ipc_regs = 0x78;  // r0-r12 of a received message
+  static constexpr Address Flags = 0xac;
+  static constexpr Address Saved_flags = 0xae;
+  static constexpr Address Sticky = 0xb0;
+  static constexpr Address Entry_sp = 0xb8;
+  static constexpr Address Entry_ip = 0xbc;
+  static constexpr Address Own_tpidruro = 0xc4;
+
+  // Bits of Flags.
+  static constexpr Unsigned16 F_events = 0x1;
+  static constexpr Unsigned16 F_page_faults = 0x2;
+  static constexpr Unsigned16 F_user = 0x20;
+  // Bit of Sticky.
+  static constexpr Unsigned16 S_senders_pending = 0x1;
+};
+
 // A request to move a thread to another CPU with new scheduling parameters.
 struct Migration
 {
@@ -402,10 +425,6 @@ private:
 class Thread_syscall_context final : public Syscall_context
 {
 public:
-  // Offset and bit of the vCPU state area's event-enable flag.
-  static constexpr Address Vcpu_state_flags = 0xac;
-  static constexpr Unsigned16 Vcpu_events_enabled = 1;
-
   [[nodiscard]] Mword state() const override;
   [[nodiscard]] bool vcpu_irqs_enabled() const override;
   [[nodiscard]] Kobject_iface *self() override;

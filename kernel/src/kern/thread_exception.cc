@@ -20,7 +20,6 @@
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "task.h"
-#include "thread_object.h"
 
 namespace {
 
@@ -55,10 +54,6 @@ constexpr Mword Pf_exec = 4;
 constexpr Mword Psr_thumb = 1u << 5;
 constexpr Mword Psr_bit20 = 1u << 20;
 
-// Bits of the vCPU state flags that an upcall clears.
-constexpr Unsigned16 Vcpu_flag_events = 0x1;
-constexpr Unsigned16 Vcpu_flag_page_faults = 0x2;
-constexpr Unsigned16 Vcpu_flag_user = 0x20;
 constexpr Mword Psr_irq_masked = 1u << 7;
 constexpr Mword Psr_zero = 1u << 30;
 
@@ -146,11 +141,11 @@ public:
   {
     if ((t->state() & Thread_vcpu_enabled) && t->vcpu_state_kernel())
       _flags = reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel()
-                                              + Thread_syscall_context::Vcpu_state_flags);
+                                              + Vcpu_state::Flags);
     if (_flags)
       {
-        _saved = *_flags & Thread_syscall_context::Vcpu_events_enabled;
-        *_flags &= ~Thread_syscall_context::Vcpu_events_enabled;
+        _saved = *_flags & Vcpu_state::F_events;
+        *_flags &= ~Vcpu_state::F_events;
       }
   }
 
@@ -467,15 +462,15 @@ void Thread::vcpu_upcall(Trap_state *ts)
 
   Address const area = vcpu_state_kernel();
   assert(area);
-  *reinterpret_cast<Trap_state *>(area + Thread_object::Vcpu_saved_frame) = *ts;
+  *reinterpret_cast<Trap_state *>(area + Vcpu_state::Saved_frame) = *ts;
 
-  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Thread_object::Vcpu_flags);
-  *reinterpret_cast<Unsigned16 *>(area + Thread_object::Vcpu_saved_flags) = *flags;
+  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Flags);
+  *reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Saved_flags) = *flags;
   // Events, page faults as events and user mode are off in the handler.
-  *flags &= Unsigned16(~(Vcpu_flag_events | Vcpu_flag_page_faults | Vcpu_flag_user));
+  *flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults | Vcpu_state::F_user));
 
-  ts->pc = *reinterpret_cast<Mword const *>(area + Thread_object::Vcpu_entry_ip);
-  ts->usp = *reinterpret_cast<Mword const *>(area + Thread_object::Vcpu_entry_sp);
+  ts->pc = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_ip);
+  ts->usp = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_sp);
   // The entry runs in ARM state and user mode.
   ts->psr = (ts->psr & ~(Psr_thumb | Psr_bit20 | Trap_state::Psr_mode_mask))
             | Trap_state::Psr_mode_user;

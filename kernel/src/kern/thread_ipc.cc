@@ -40,12 +40,6 @@ constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
 constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
 constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
 
-// The vCPU state area.
-constexpr Address Vcpu_ipc_regs = 0x78;
-constexpr Address Vcpu_flags = 0xac;
-constexpr Address Vcpu_sticky = 0xb0;
-constexpr Unsigned16 Vcpu_events_enabled = 1;
-constexpr Unsigned16 Vcpu_senders_pending = 1;
 // vCPU event upcall: a reply capability is given.
 constexpr Mword Upcall_reply_cap = 5;
 
@@ -328,15 +322,15 @@ bool Thread::ready_for(Thread const *sender) const
 void Thread::enqueue_sender(Thread *sender)
 {
   sender->sender_enqueue(&_sender_list, sender->sched()->prio());
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_sticky))
-    *w |= Vcpu_senders_pending;
+  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
+    *w |= Vcpu_state::S_senders_pending;
 }
 
 void Thread::update_vcpu_senders_pending()
 {
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_sticky))
+  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
     if (_sender_list.empty())
-      *w &= Unsigned16(~Vcpu_senders_pending);
+      *w &= Unsigned16(~Vcpu_state::S_senders_pending);
 }
 
 bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap,
@@ -632,8 +626,8 @@ Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)
 {
   if (partner->state() & Thread_ipc_mask)
     return 0;
-  Unsigned16 const *const flags = vcpu_word(partner, Vcpu_flags);
-  if (!flags || !(*flags & Vcpu_events_enabled))
+  Unsigned16 const *const flags = vcpu_word(partner, Vcpu_state::Flags);
+  if (!flags || !(*flags & Vcpu_state::F_events))
     return 0;
 
   Address const area = partner->vcpu_state_kernel();
@@ -642,11 +636,11 @@ Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)
       partner->state_del(Thread_vcpu_user);
       partner->set_vcpu_user_space_word(partner->vcpu_user_space_word() & ~Mword(1));
       partner->set_tpidruro(*reinterpret_cast<Mword const *>(area
-                                                             + Thread_object::Vcpu_own_tpidruro));
+                                                             + Vcpu_state::Own_tpidruro));
     }
   // The message lands in the area's IPC block, laid out as r0-r12.
   partner->_rcv_regs =
-    reinterpret_cast<Trap_state *>(area + Vcpu_ipc_regs - offsetof(Trap_state, r));
+    reinterpret_cast<Trap_state *>(area + Vcpu_state::Ipc_regs - offsetof(Trap_state, r));
   partner->_partner = sender;
   partner->state_add(Thread_rcv_wait);
 

@@ -387,15 +387,15 @@ qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utc
   Address const u = utcb->mr[1];
   if (!bound_to_user_task())
     return error_tag(-22);
-  Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state_size);
+  Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state::Size);
   if (!m)
     return error_tag(-22);
 
   Address const k = reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr);
   Proc::Status const s = Proc::cli_save();
   set_vcpu_state(u, k);
-  reinterpret_cast<Mword *>(k)[0] = Vcpu_state_magic;
-  reinterpret_cast<Mword *>(k + Vcpu_own_tpidruro)[0] = tpidruro();
+  reinterpret_cast<Mword *>(k)[0] = Vcpu_state::Magic;
+  reinterpret_cast<Mword *>(k + Vcpu_state::Own_tpidruro)[0] = tpidruro();
   xcpu_state_change(~Mword(0), Thread_vcpu_enabled);
   Proc::sti_restore(s);
   return qk_msgtag_t(0, 0, 0, 0);
@@ -408,7 +408,7 @@ qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utc
   Mword const v = utcb->mr[1];
   set_tpidruro(v);
   if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())
-    reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_own_tpidruro)[0] = v;
+    reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_state::Own_tpidruro)[0] = v;
   if (current() == this)
     load_tpidruro();
   return qk_msgtag_t(0, 0, 0, 0);

@@ -57,16 +57,6 @@ public:
     Exr_trigger_exception = 0x20000,
   };
 
-  // The vCPU state area in the task's kernel-user memory.
-  static constexpr Mword Vcpu_state_size = 0xc8;
-  static constexpr Mword Vcpu_state_magic = 0x35;
-  static constexpr Mword Vcpu_own_tpidruro = 0xc4;
-  // The upcall's fields of the area.
-  static constexpr Mword Vcpu_saved_frame = 0x20;
-  static constexpr Mword Vcpu_flags = 0xac;
-  static constexpr Mword Vcpu_saved_flags = 0xae;
-  static constexpr Mword Vcpu_entry_sp = 0xb8;
-  static constexpr Mword Vcpu_entry_ip = 0xbc;
 
   // Senders relabelled between two interrupt windows.
   static constexpr unsigned Modify_senders_batch = 50;

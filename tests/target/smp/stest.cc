@@ -2,37 +2,14 @@
 
 namespace Stest {
 
-namespace {
-
-unsigned passed;
-unsigned failed;
-
-}
-
 void run(char const *name, void (*test)(Case &))
 {
-  Case c;
-  test(c);
-  Utest::Text line;
-  line << "STEST: " << name << ": ";
-  if (c.failed())
-    {
-      ++failed;
-      line << "FAIL " << c.detail();
-    }
-  else
-    {
-      ++passed;
-      line << "ok";
-    }
-  Utest::print_line(line);
+  Utest::run(name, test, "STEST");
 }
 
 void summary(char const *program)
 {
-  Utest::Text line;
-  line << "STEST: " << program << ": done, " << passed << " ok, " << failed << " failed";
-  Utest::print_line(line);
+  Utest::summary(program, "STEST");
 }
 
 void say(char const *name, char const *text)

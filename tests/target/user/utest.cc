@@ -107,12 +107,12 @@ Text &Case::fail()
   return _detail;
 }
 
-void run(char const *name, void (*test)(Case &))
+void run(char const *name, void (*test)(Case &), char const *tag)
 {
   Case c;
   test(c);
   Text line;
-  line << "UTEST: " << name << ": ";
+  line << tag << ": " << name << ": ";
   if (c.failed())
     {
       ++failed;
@@ -126,10 +126,10 @@ void run(char const *name, void (*test)(Case &))
   print_line(line);
 }
 
-void summary(char const *program)
+void summary(char const *program, char const *tag)
 {
   Text line;
-  line << "UTEST: " << program << ": done, " << passed << " ok, " << failed << " failed";
+  line << tag << ": " << program << ": done, " << passed << " ok, " << failed << " failed";
   print_line(line);
 }
 

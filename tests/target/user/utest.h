@@ -56,9 +56,9 @@ private:
   Text _ignored;
 };
 
-void run(char const *name, void (*test)(Case &));
+void run(char const *name, void (*test)(Case &), char const *tag = "UTEST");
 
-// "UTEST: <program>: done, <n> ok, <m> failed"
-void summary(char const *program);
+// "<tag>: <program>: done, <n> ok, <m> failed"
+void summary(char const *program, char const *tag = "UTEST");
 
 } // namespace Utest

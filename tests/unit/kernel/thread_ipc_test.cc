@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <ucontext.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "kernel_stack.h"
 #include "map_util.h"
 #include "mem_space.h"
 #include "obj_space_fakes.h"
@@ -16,34 +15,6 @@
 #include "thread_fixture.h"
 
 namespace {
-
-// Runs f on t's own kernel stack, as the kernel runs an IPC: the timeout
-// of a wait lives there and names its owner by its address.
-void on_kernel_stack(Thread *t, std::function<void()> const &f)
-{
-  static std::function<void()> const *run;
-  static ucontext_t *back;
-  ucontext_t here, there;
-  std::function<void()> const *const prev_run = run;
-  ucontext_t *const prev_back = back;
-  run = &f;
-  back = &here;
-  getcontext(&there);
-  Address const lo = reinterpret_cast<Address>(t) + sizeof(Thread_object);
-  Address const hi = reinterpret_cast<Address>(t) + Context::Size - 0x100;
-  there.uc_stack.ss_sp = reinterpret_cast<void *>(lo);
-  there.uc_stack.ss_size = hi - lo;
-  there.uc_link = nullptr;
-  makecontext(&there, [] {
-    std::function<void()> const *const r = run;
-    ucontext_t *const b = back;
-    (*r)();
-    setcontext(b);
-  }, 0);
-  swapcontext(&here, &there);
-  run = prev_run;
-  back = prev_back;
-}
 
 constexpr Mword Never = 0;
 constexpr Mword No_wait_both = 0x04000400;
@@ -118,7 +89,7 @@ protected:
     Trap_state *const f = t->regs();
     f->r[0] = tag.raw;
     f->r[4] = 0;
-    on_kernel_stack(t, [&] { t->do_ipc(tag, label, partner, rcv, from, timeouts, f, rights); });
+    Kernel_stack::run_on(t, [&] { t->do_ipc(tag, label, partner, rcv, from, timeouts, f, rights); });
     return f;
   }
 
