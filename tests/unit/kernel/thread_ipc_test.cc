@@ -11,8 +11,8 @@
 #include "obj_space_fakes.h"
 #include "qk/fpage.h"
 #include "qk/syscall.h"
+#include "running_threads_fixture.h"
 #include "syscalls.h"
-#include "thread_fixture.h"
 
 namespace {
 
@@ -20,47 +20,9 @@ constexpr Mword Never = 0;
 constexpr Mword No_wait_both = 0x04000400;
 constexpr Mword Error_untouched = 0x5a;
 
-// Threads of CPU 0 that run in turn: a thread that blocks switches to the
-// highest-priority ready one, which then runs the action the test gave it
-// (once). A thread blocked deeper in the test's call chain must be ready
-// again when the actions above it have returned.
-class Thread_ipc_test : public Thread_fixture
+class Thread_ipc_test : public Running_threads_fixture
 {
 protected:
-  void SetUp() override
-  {
-    Thread_fixture::SetUp();
-    idle->set_space(Mem_space::kernel_space());
-    rq().enqueue(idle->sched());
-    Context_fake::on_switch = [this](Context *, Context *to) {
-      auto it = acts.find(to);
-      if (it == acts.end())
-        return;
-      std::function<void()> f = std::move(it->second);
-      acts.erase(it);
-      f();
-    };
-  }
-
-  void TearDown() override
-  {
-    Context_fake::run_as(idle);
-    Context_fake::on_switch = nullptr;
-    EXPECT_TRUE(acts.empty());
-    for (Thread_object *t : threads)
-      {
-        rq().dequeue(t->sched());
-        t->state_add(Thread_dead);
-        t->unbind();
-        delete t;
-      }
-    rq().dequeue(idle->sched());
-    EXPECT_EQ(q.current(), 0u);
-    Thread_fixture::TearDown();
-  }
-
-  static Ready_queue_fp &rq() { return Sched_context::rq.cpu(0); }
-
   // A ready thread of prio with a UTCB of its own in task.
   Thread_object *thread(unsigned prio, Task *task = nullptr)
   {
@@ -73,13 +35,6 @@ protected:
     t->utcb()->error = Error_untouched;
     threads.push_back(t);
     return t;
-  }
-
-  // From now on t runs, on its own time slice.
-  static void as(Thread *t)
-  {
-    Context_fake::run_as(t);
-    rq().set_current_sched(t->sched());
   }
 
   // An IPC of t from its entry frame, which holds the results.
@@ -107,8 +62,6 @@ protected:
     (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
   }
 
-  std::map<Context *, std::function<void()>> acts;
-  std::vector<Thread_object *> threads;
 };
 
 TEST_F(Thread_ipc_test, SendToAWaitingReceiver)

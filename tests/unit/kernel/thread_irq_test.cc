@@ -21,7 +21,7 @@
 #include "per_cpu_data.h"
 #include "qk/fpage.h"
 #include "rcupdate.h"
-#include "thread_fixture.h"
+#include "running_threads_fixture.h"
 
 namespace {
 
@@ -39,30 +39,17 @@ constexpr Mword Call = 3;
 // Real threads of CPU 0 that run in turn, with IRQ objects and semaphores
 // bound to them: a thread that blocks switches to the highest-priority
 // ready one, which then runs the action the test gave it (once).
-class Thread_irq_test : public Thread_fixture
+class Thread_irq_test : public Running_threads_fixture
 {
 protected:
   void SetUp() override
   {
-    Thread_fixture::SetUp();
+    Running_threads_fixture::SetUp();
     Irq_object_fakes::ensure_sw_chip();
-    idle->set_space(Mem_space::kernel_space());
-    rq().enqueue(idle->sched());
-    Context_fake::on_switch = [this](Context *, Context *to) {
-      auto it = acts.find(to);
-      if (it == acts.end())
-        return;
-      std::function<void()> f = std::move(it->second);
-      acts.erase(it);
-      f();
-    };
   }
 
-  void TearDown() override
+  void release_objects() override
   {
-    Context_fake::run_as(idle);
-    Context_fake::on_switch = nullptr;
-    EXPECT_TRUE(acts.empty());
     for (Irq_sender *i : irqs)
       {
         // Detached on the bound thread's own CPU.
@@ -80,20 +67,7 @@ protected:
         Reap_list r;
         (void)caller->obj_space()->unmap_caps(slot, 1, Obj_space::Unmap_own, Cap_slot::All, r);
       }
-    for (Thread_object *t : threads)
-      {
-        Sched_context::rq.cpu(t->home_cpu() == 1 ? 1 : 0).dequeue(t->sched());
-        t->state_add(Thread_dead);
-        if (t->bound_to_user_task())
-          t->unbind();
-        delete t;
-      }
-    rq().dequeue(idle->sched());
-    EXPECT_EQ(q.current(), 0u);
-    Thread_fixture::TearDown();
   }
-
-  static Ready_queue_fp &rq() { return Sched_context::rq.cpu(0); }
 
   // A ready thread of prio on cpu with a UTCB of its own, named by a
   // capability of the caller's task.
@@ -164,13 +138,6 @@ protected:
     o->invoke(Send, 3, &frame, &utcb);
   }
 
-  // From now on t runs, on its own time slice.
-  static void as(Thread *t)
-  {
-    Context_fake::run_as(t);
-    Sched_context::rq.cpu(t->home_cpu()).set_current_sched(t->sched());
-  }
-
   // A receive of t, open (from null) or closed, from its entry frame.
   static Trap_state *receive(Thread *t, Sender *from, Mword timeout)
   {
@@ -205,8 +172,6 @@ protected:
     (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
   }
 
-  std::map<Context *, std::function<void()>> acts;
-  std::vector<Thread_object *> threads;
   std::vector<Irq_sender *> irqs;
   std::vector<Semaphore *> sems;
   std::vector<Mword> given;
