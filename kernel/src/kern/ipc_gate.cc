@@ -188,9 +188,12 @@ qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
       out->mr[0] = _id;
       return qk_msgtag_t(0, 1, 0, 0);
     case Op_dec_refcnt:
-      // The count is the capability space's to change; until it offers a
-      // plain decrement the operation is refused unchanged.
-      return error_tag(tag.words() < 2 ? -22 : -38);
+      if (tag.words() < 2)
+        return error_tag(-22);
+      if (!(rights & Right_ctl))
+        return error_tag(-1);
+      out->mr[0] = mapping_root()->sub_cap_count(utcb->mr[1]);
+      return qk_msgtag_t(0, 1, 0, 0);
     default:
       return error_tag(-38);
     }

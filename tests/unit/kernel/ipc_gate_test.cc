@@ -314,6 +314,41 @@ TEST_F(Ipc_gate_test, InfoAndOtherControlOps)
   drop(g->ctl());
 }
 
+// A server takes its own capability out of the count, so that the gate
+// dies with the last client capability.
+TEST_F(Ipc_gate_test, ReferenceDecrementLowersTheCountThatUnmapsSee)
+{
+  Counting_irq irq;
+  ASSERT_TRUE(t->register_delete_irq(&irq));
+  Ipc_gate_ctl *g = bound_gate();
+  ASSERT_TRUE(g);
+  Mword const server = 30, client = 31;
+  give(caller, g->ctl(), server);
+  ASSERT_FALSE(obj_map(caller->obj_space(), server, 1, caller->obj_space(), client, reap)
+                 .error());
+  ASSERT_EQ(g->mapping_root()->cap_count(), 2u);
+
+  // Changing the count is for the gate's controller; one word is too short.
+  EXPECT_EQ(ctl(g, 1, 2, {Ipc_gate::Op_dec_refcnt, 1}).raw, error_raw(-1));
+  EXPECT_EQ(ctl(g, 0, 1, {Ipc_gate::Op_dec_refcnt}).raw, error_raw(-22));
+  EXPECT_EQ(g->mapping_root()->cap_count(), 2u);
+
+  ASSERT_EQ(ctl(g, 3, 2, {Ipc_gate::Op_dec_refcnt, 1}).raw, qk_msgtag_t(0, 1, 0, 0).raw);
+  EXPECT_EQ(utcb.mr[0], 1u);
+  // Nothing is removed at once.
+  EXPECT_FALSE(caller->slot(server)->empty());
+  EXPECT_FALSE(caller->slot(client)->empty());
+  EXPECT_EQ(irq.hits, 0u);
+
+  // The client's capability is now the last counted one.
+  (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(client, 0, 0xf),
+                        Obj_space::Unmap_own, reap);
+  reap.process();
+  EXPECT_EQ(irq.hits, 1u);
+  EXPECT_TRUE(caller->slot(server)->empty());
+  EXPECT_EQ(gate_quota.current(), 0u);
+}
+
 TEST_F(Ipc_gate_test, ForwardsWithTheLabelAndTheCapabilityRights)
 {
   Kobject_iface *g = Ipc_gate::create(&gate_quota, t, 0x41);
