@@ -21,6 +21,9 @@ Irq_mgr *Icu_base::mgr_override;
 namespace {
 
 constexpr Mword Right_write = 1;
+// Operations that change a pin or the board are for the controller's
+// holder with this right; info and bind stay open.
+constexpr Mword Right_ctl = 2;
 constexpr Mword Msi_supported = Mword(1) << 31;
 
 bool _constructed;
@@ -81,11 +84,12 @@ void Icu_base::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
     }
 }
 
-qk_msgtag_t Icu_base::handle(Mword, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
+qk_msgtag_t Icu_base::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
+                             Reply *reply)
 {
   if (tag.label() != Protocol)
     return error_tag(-39);
-  return icu_op(tag, in, out, reply);
+  return icu_op(rights, tag, in, out, reply);
 }
 
 int Icu_base::check_request(qk_msgtag_t tag, Mword op)
@@ -119,7 +123,8 @@ int Icu_base::check_request(qk_msgtag_t tag, Mword op)
   return 0;
 }
 
-qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
+qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
+                             Reply *reply)
 {
   unsigned const words = tag.words();
   if (!words)
@@ -129,7 +134,7 @@ qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply
   if (op == Op_unmask || op == Op_mask)
     {
       *reply = Reply::Receive;
-      if (words >= 2)
+      if (words >= 2 && (rights & Right_ctl))
         mask(in->mr[1], op == Op_unmask);
       return qk_msgtag_t();
     }
@@ -142,11 +147,15 @@ qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply
     case Op_unbind:
       {
         Irq *irq = nullptr;
-        Mword rights = 0;
-        qk_msgtag_t const e = item_irq(tag, in, &irq, &rights, reply);
+        Mword irq_rights = 0;
+        qk_msgtag_t const e = item_irq(tag, in, &irq, &irq_rights, reply);
         if (!irq)
           return e;
-        return op == Op_bind ? bind(in->mr[1], irq, rights) : unbind(in->mr[1]);
+        if (op == Op_bind)
+          return bind(in->mr[1], irq, irq_rights);
+        if (!(rights & Right_ctl))
+          return error_tag(-1);
+        return unbind(in->mr[1]);
       }
     case Op_info:
       {
@@ -159,6 +168,8 @@ qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply
     case Op_msi_info:
       return msi_info(in, out);
     default:
+      if (!(rights & Right_ctl))
+        return error_tag(-1);
       return set_mode(in->mr[1], in->mr[2]);
     }
 }
@@ -278,6 +289,8 @@ qk_msgtag_t Icu::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *o
     case Pfc_suspend:
       return error_tag(-16);
     case Pfc_shutdown:
+      if (!(rights & Right_ctl))
+        return error_tag(-1);
       if (tag.words() != 2)
         return error_tag(-22);
       if (in->mr[1] != Shutdown_reboot)

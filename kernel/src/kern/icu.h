@@ -59,7 +59,8 @@ public:
                                            Qk::Utcb *out, Reply *reply);
 
   // The interrupt-controller protocol.
-  [[nodiscard]] qk_msgtag_t icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply);
+  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
+                                   Reply *reply);
 
   // The manager the operations go to; null: the board's.
   static Irq_mgr *mgr_override;

@@ -279,6 +279,29 @@ TEST_F(Icu_test, PlatformControl)
   EXPECT_THROW((void)call(icu(), 3, qk_msgtag_t(0, 2, 0, 0), { 1, 1 }), Board_reset);
 }
 
+TEST_F(Icu_test, ChangesToPinsAndTheBoardNeedTheControlRight)
+{
+  Mword const weak = 1;
+  // Info and bind stay open.
+  EXPECT_EQ(call(icu(), 0, qk_msgtag_t(-1, 1, 0, 0), { 2 }).raw, qk_msgtag_t(0, 3, 0, 0).raw);
+  ASSERT_EQ(call(icu(), weak, qk_msgtag_t(-1, 2, 1, 0), { 0, 5, 0x8, item(Irq_slot) }).raw, 0u);
+  (void)chip->take();
+
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(-1, 2, 1, 0), { 1, 5, 0x8, item(Irq_slot) }).raw,
+            err(-1));
+  EXPECT_EQ(chip->irq(5), irq);
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(-1, 3, 0, 0), { 6, 5, 1 }).raw, err(-1));
+  EXPECT_FALSE(irq->edge());
+  (void)call(icu(), weak, qk_msgtag_t(-1, 2, 0, 0), { 4, 5 });
+  EXPECT_FALSE(irq->unmasked());
+  irq->set_unmasked(true);
+  (void)call(icu(), weak, qk_msgtag_t(-1, 2, 0, 0), { 5, 5 });
+  EXPECT_TRUE(irq->unmasked());
+  EXPECT_TRUE(chip->take().empty());
+
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(0, 2, 0, 0), { 1, 1 }).raw, err(-1));
+}
+
 TEST_F(Icu_test, DeletionWarnsAndTheObjectStaysUsable)
 {
   ::testing::internal::CaptureStdout();
