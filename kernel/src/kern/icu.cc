@@ -202,14 +202,20 @@ qk_msgtag_t Icu_base::bind(Mword mr1, Irq *irq, Mword rights)
 
   int r = 0;
   Proc::Status const s = irq->irq_lock.lock_save();
-  irq->chip()->unbind(irq);
   Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
   Irq_chip_gen *const chip = pin_chip(cp);
-  if (!chip || !chip->attach(irq, cp.pin, true))
+  // A pin that cannot take the object leaves it where it is.
+  if (!chip || !(chip->is_free(cp.pin) || chip->irq(cp.pin) == irq))
     r = -22;
   else
-    // A bound IRQ sender routes it on to its thread's CPU.
-    chip->set_cpu(cp.pin, 0);
+    {
+      irq->chip()->unbind(irq);
+      if (!chip->attach(irq, cp.pin, true))
+        r = -22;
+      else
+        // A bound IRQ sender routes it on to its thread's CPU.
+        chip->set_cpu(cp.pin, 0);
+    }
   irq->irq_lock.unlock_restore(s);
   return error_tag(r);
 }

@@ -230,12 +230,13 @@ qk_msgtag_t Vlog::bind(Mword mr1, Irq *irq, Mword rights)
     return error_tag(-1);
 
   Proc::Status const s = irq->irq_lock.lock_save();
-  irq->chip()->unbind(irq);
   int r = 0;
-  if (mr1 != 0 || pin_irq())
+  // A pin that cannot take the object leaves it where it is.
+  if (mr1 != 0 || (pin_irq() && pin_irq() != irq))
     r = -22;
   else
     {
+      irq->chip()->unbind(irq);
       irq->set_chip(this, 0);
       irq->switch_mode(true);
       if (irq->unmasked())

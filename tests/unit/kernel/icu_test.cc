@@ -15,6 +15,7 @@
 #include "kmem_slab.h"
 #include "kobject_hooks_fake.h"
 #include "ksemaphore.h"
+#include "log_object.h"
 #include "proc.h"
 #include "task_fixture.h"
 
@@ -150,19 +151,27 @@ TEST_F(Icu_test, BindAttachesToThePinAndRoutesItToCpuZero)
   EXPECT_EQ(chip->take(), (Calls{ "mask 5", "mask 7", "set_cpu 7 0" }));
 }
 
-TEST_F(Icu_test, BindFailuresLeaveTheObjectDetachedOrUntouched)
+TEST_F(Icu_test, BindFailuresKeepTheOldBinding)
 {
   ASSERT_EQ(bind(0, 5, Irq_slot).raw, 0u);
   ASSERT_EQ(bind(0, 6, Sem_slot).raw, 0u);
   (void)chip->take();
 
-  // A pin that another object holds: -22, and the IRQ has left its pin.
-  EXPECT_EQ(bind(0, 6, Irq_slot).raw, err(-22));
-  EXPECT_EQ(irq->chip(), Irq_chip_soft::sw_chip());
-  EXPECT_EQ(chip->irq(5), nullptr);
-  EXPECT_EQ(chip->irq(6), sem);
-  // A number no chip serves.
-  EXPECT_EQ(bind(0, 200, Irq_slot).raw, err(-22));
+  // A pin that another object holds, or a number no chip serves: -22,
+  // and the IRQ stays on its pin.
+  for (Mword nr : { Mword(6), Mword(200) })
+    {
+      SCOPED_TRACE(nr);
+      EXPECT_EQ(bind(0, nr, Irq_slot).raw, err(-22));
+      EXPECT_EQ(irq->chip(), &*chip);
+      EXPECT_EQ(irq->pin(), 5u);
+      EXPECT_EQ(chip->irq(5), irq);
+      EXPECT_EQ(chip->irq(6), sem);
+    }
+  EXPECT_TRUE(chip->take().empty());
+  // Binding again to its own pin is no failure.
+  EXPECT_EQ(bind(0, 5, Irq_slot).raw, 0u);
+  EXPECT_EQ(chip->irq(5), irq);
 
   // Without rights bit 0 nothing changes.
   Mword const weak_slot = 40;
@@ -186,6 +195,34 @@ TEST_F(Icu_test, BindFailuresLeaveTheObjectDetachedOrUntouched)
       EXPECT_EQ(utcb.error, 8u);
     }
   EXPECT_EQ(chip->irq(9), nullptr);
+}
+
+// The log object's one pin: a bind that fails there, or that fails from
+// there, leaves both objects where they were.
+TEST_F(Icu_test, ALogBindThatFailsKeepsTheOldBinding)
+{
+  Vlog *const log = Vlog::vlog();
+  auto log_bind = [&](Mword op, Mword pin, Mword slot) {
+    return call(log, 3, qk_msgtag_t(-1, 2, 1, 0), { op, pin, 0x8, item(slot) });
+  };
+  ASSERT_EQ(bind(0, 5, Irq_slot).raw, 0u);
+  ASSERT_EQ(log_bind(0, 0, Sem_slot).raw, 0u);
+  ASSERT_EQ(log->pin_irq(), sem);
+
+  EXPECT_EQ(log_bind(0, 0, Irq_slot).raw, err(-22)) << "the log's pin is taken";
+  EXPECT_EQ(log_bind(0, 1, Irq_slot).raw, err(-22)) << "the log has only pin 0";
+  EXPECT_EQ(chip->irq(5), irq);
+  EXPECT_EQ(irq->chip(), &*chip);
+  EXPECT_EQ(log->pin_irq(), sem);
+
+  EXPECT_EQ(bind(0, 5, Sem_slot).raw, err(-22)) << "the chip's pin is taken";
+  EXPECT_EQ(log->pin_irq(), sem);
+  EXPECT_EQ(sem->chip(), static_cast<Irq_chip *>(log));
+  EXPECT_EQ(log_bind(0, 0, Sem_slot).raw, 0u) << "binding again to its own pin";
+  EXPECT_EQ(log->pin_irq(), sem);
+
+  ASSERT_EQ(log_bind(1, 0, Sem_slot).raw, 0u);
+  EXPECT_EQ(log->pin_irq(), nullptr);
 }
 
 TEST_F(Icu_test, SendOnlyBindIsCarriedOutWithoutAnswer)
