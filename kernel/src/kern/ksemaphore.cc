@@ -159,9 +159,13 @@ qk_msgtag_t Semaphore::down(Mword rights, Irq_thread *t, Mword rcv_timeout)
 
   bool blocked = false;
   Proc::Status const s = _lock.lock_save();
-  if (_count > 0)
+  // A dying semaphore fails a down as its destruction fails the waiters,
+  // and its count is not taken.
+  if (!existence_lock.valid())
+    u->error = Qk::Ipc_not_existent;
+  else if (_count > 0)
     --_count;
-  else if (existence_lock.valid())
+  else
     {
       t->set_sem_wait(true);
       c->state_change(~Mword(Thread_ready), Thread_rcv_wait);

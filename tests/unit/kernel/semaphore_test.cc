@@ -327,10 +327,17 @@ TEST_F(Semaphore_test, DestroyReleasesEveryWaiterWithErrorFour)
   EXPECT_TRUE(high_first);
   EXPECT_FALSE(sem->has_waiters());
 
-  // Once deletion has begun a down no longer waits.
+  // Once deletion has begun a down fails at once, even with a count left.
   observer = nullptr;
-  EXPECT_EQ(down(low, Forever).raw, 0u);
-  EXPECT_EQ(low.utcb.error, 0u);
+  trigger();
+  for (Mword timeout : { Forever, No_wait })
+    {
+      SCOPED_TRACE(timeout);
+      low.utcb.error = 0;
+      EXPECT_EQ(down(low, timeout).raw, 0x8000u);
+      EXPECT_EQ(low.utcb.error, 4u);
+    }
+  EXPECT_EQ(sem->count(), 1);
 }
 
 TEST_F(Semaphore_test, ProtocolErrorsAndTheReceivePhaseOfTheIrqProtocol)
