@@ -134,13 +134,14 @@ void Vlog::set_attributes(Qk::Utcb const *in)
     Vkey::set_echo((_oflags & O_cr_to_nl) ? Vkey::Echo_crnl : Vkey::Echo_typed);
 }
 
-qk_msgtag_t Vlog::read(Mword mr0, Qk::Utcb *out) const
+qk_msgtag_t Vlog::read(Mword mr0, Qk::Utcb *out)
 {
   Mword max = mr0 >> 16;
   if (max > Max_read)
     max = Max_read;
   auto *const buf = reinterpret_cast<unsigned char *>(&out->mr[1]);
   Mword count = 0;
+  Spin_lock_guard<Unsigned8> const guard(_read_lock);
   for (;;)
     {
       int const c = Vkey::peek();

@@ -11,6 +11,7 @@
 #include "irq_chip_soft.h"
 #include "kobject.h"
 #include "qk/msgtag.h"
+#include "spin_lock.h"
 #include "types.h"
 
 class Irq;
@@ -80,13 +81,15 @@ private:
   [[nodiscard]] qk_msgtag_t icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
   void write(qk_msgtag_t tag, Qk::Utcb const *in) const;
   void set_attributes(Qk::Utcb const *in);
-  [[nodiscard]] qk_msgtag_t read(Mword mr0, Qk::Utcb *out) const;
+  [[nodiscard]] qk_msgtag_t read(Mword mr0, Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t bind(Mword mr1, Irq *irq, Mword rights);
   void mask_pin(Mword mr1, bool unmask);
   [[nodiscard]] qk_msgtag_t set_pin_mode(Mword mr1, Mword mode);
   [[nodiscard]] bool cas_pin(Irq_base *from, Irq_base *to);
 
   Irq_base *_pin0 = nullptr;
+  // Readers on several CPUs take bytes one at a time from the ring.
+  Spin_lock<Unsigned8> _read_lock;
   Mword _iflags = I_cr_to_nl;
   Mword _oflags = O_post;
   Mword _lflags = L_echo;
