@@ -17,6 +17,8 @@ Kobject_typeinfo const Vlog::typeinfo = Kobject_typeinfo::of<Vlog, Kobject>();
 namespace {
 
 constexpr Mword Right_write = 1;
+// Changing the pin's state is for the log's controller, as at the scheduler.
+constexpr Mword Right_ctl = 2;
 constexpr qk_msgtag_t Schedule(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
 constexpr Mword Read_more = Mword(1) << 31;
 
@@ -73,7 +75,7 @@ qk_msgtag_t Vlog::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::U
     case Protocol:
       return log_op(rights, tag, utcb, out, recv);
     case Protocol_irq:
-      return icu_op(tag, utcb, out);
+      return icu_op(rights, tag, utcb, out);
     default:
       return error_tag(-39);
     }
@@ -162,7 +164,7 @@ qk_msgtag_t Vlog::read(Mword mr0, Qk::Utcb *out)
     }
 }
 
-qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+qk_msgtag_t Vlog::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   unsigned const words = tag.words();
   if (!words)
@@ -171,7 +173,7 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
   Mword const op = utcb->mr[0];
   if (op == Icu_base::Op_unmask || op == Icu_base::Op_mask)
     {
-      if (words >= 2)
+      if (words >= 2 && (rights & Right_ctl))
         mask_pin(utcb->mr[1], op == Icu_base::Op_unmask);
       return Schedule;
     }
@@ -198,6 +200,8 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
           return error_tag(-22);
         if (op == Icu_base::Op_bind)
           return bind(utcb->mr[1], irq, s->rights());
+        if (!(rights & Right_ctl))
+          return error_tag(-1);
         if (utcb->mr[1] == 0)
           {
             Proc::Status const st = Proc::cli_save();
@@ -215,7 +219,11 @@ qk_msgtag_t Vlog::icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
     case Icu_base::Op_msi_info:
       return error_tag(-38);
     default:
-      return set_pin_mode(utcb->mr[1], utcb->mr[2]);
+      if (utcb->mr[1] != 0)
+        return error_tag(-22);
+      if (!(rights & Right_ctl))
+        return error_tag(-1);
+      return set_pin_mode(utcb->mr[2]);
     }
 }
 
@@ -273,10 +281,8 @@ void Vlog::mask_pin(Mword mr1, bool unmask)
     Irq_chip_virt::mask(0);
 }
 
-qk_msgtag_t Vlog::set_pin_mode(Mword mr1, Mword mode)
+qk_msgtag_t Vlog::set_pin_mode(Mword mode)
 {
-  if (mr1 != 0)
-    return error_tag(-22);
   int const r = set_mode(0, mode);
   if (Irq_base *const o = pin_irq())
     {

@@ -78,13 +78,13 @@ public:
 private:
   [[nodiscard]] qk_msgtag_t log_op(Mword rights, qk_msgtag_t tag, Qk::Utcb const *in,
                                    Qk::Utcb *out, bool recv);
-  [[nodiscard]] qk_msgtag_t icu_op(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
+  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
   void write(qk_msgtag_t tag, Qk::Utcb const *in) const;
   void set_attributes(Qk::Utcb const *in);
   [[nodiscard]] qk_msgtag_t read(Mword mr0, Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t bind(Mword mr1, Irq *irq, Mword rights);
   void mask_pin(Mword mr1, bool unmask);
-  [[nodiscard]] qk_msgtag_t set_pin_mode(Mword mr1, Mword mode);
+  [[nodiscard]] qk_msgtag_t set_pin_mode(Mword mode);
   [[nodiscard]] bool cas_pin(Irq_base *from, Irq_base *to);
 
   Irq_base *_pin0 = nullptr;

@@ -225,6 +225,31 @@ TEST_F(Icu_test, ALogBindThatFailsKeepsTheOldBinding)
   EXPECT_EQ(log->pin_irq(), nullptr);
 }
 
+TEST_F(Icu_test, TheLogsPinChangesNeedTheControlRight)
+{
+  Vlog *const log = Vlog::vlog();
+  Mword const weak = 1;
+  ASSERT_EQ(call(log, weak, qk_msgtag_t(-1, 2, 1, 0), { 0, 0, 0x8, item(Irq_slot) }).raw, 0u);
+  ASSERT_EQ(log->pin_irq(), irq);
+
+  EXPECT_EQ(call(log, weak, qk_msgtag_t(-1, 2, 1, 0), { 1, 0, 0x8, item(Irq_slot) }).raw,
+            err(-1));
+  EXPECT_EQ(log->pin_irq(), irq);
+  irq->switch_mode(false);
+  EXPECT_EQ(call(log, weak, qk_msgtag_t(-1, 3, 0, 0), { 6, 0, 0 }).raw, err(-1));
+  EXPECT_FALSE(irq->edge());
+  (void)call(log, weak, qk_msgtag_t(-1, 2, 0, 0), { 4, 0 });
+  EXPECT_FALSE(irq->unmasked());
+
+  // With the right.
+  (void)call(log, 3, qk_msgtag_t(-1, 2, 0, 0), { 4, 0 });
+  EXPECT_TRUE(irq->unmasked());
+  EXPECT_EQ(call(log, 3, qk_msgtag_t(-1, 3, 0, 0), { 6, 0, 0 }).raw, 0u);
+  EXPECT_TRUE(irq->edge());
+  EXPECT_EQ(call(log, 3, qk_msgtag_t(-1, 2, 1, 0), { 1, 0, 0x8, item(Irq_slot) }).raw, 0u);
+  EXPECT_EQ(log->pin_irq(), nullptr);
+}
+
 TEST_F(Icu_test, SendOnlyBindIsCarriedOutWithoutAnswer)
 {
   EXPECT_EQ(bind(0, 5, Irq_slot, 1).raw, qk_msgtag_t(-1, 2, 1, 0).raw);
