@@ -89,7 +89,7 @@ qk_msgtag_t Scheduler::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
     case Op_info:
       return sys_info(tag, utcb, out);
     case Op_run_thread:
-      return sys_run_thread(tag, utcb);
+      return sys_run_thread(rights, tag, utcb);
     case Op_idle_time:
       return sys_idle_time(tag, utcb, out);
     default:
@@ -110,7 +110,7 @@ qk_msgtag_t Scheduler::sys_info(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *o
   return qk_msgtag_t(0, 3, 0, 0);
 }
 
-qk_msgtag_t Scheduler::sys_run_thread(qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Scheduler::sys_run_thread(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (words < 5)
@@ -122,8 +122,9 @@ qk_msgtag_t Scheduler::sys_run_thread(qk_msgtag_t tag, Qk::Utcb *utcb)
   Thread *const t = kobject_cast<Thread>(s->obj());
   if (!t)
     return error_tag(-22);
-  // Placing a thread changes it: only its controller may.
-  if (!(s->rights() & Right_ctl))
+  // Placing a thread changes it and the CPUs' load: only the controller
+  // of both may.
+  if (!(s->rights() & Right_ctl) || !(rights & Right_ctl))
     return error_tag(-1);
 
   // The parameter record is the words from MR1 on.

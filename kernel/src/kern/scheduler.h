@@ -140,7 +140,7 @@ public:
 
 private:
   [[nodiscard]] qk_msgtag_t sys_info(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out);
-  [[nodiscard]] qk_msgtag_t sys_run_thread(qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t sys_run_thread(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_idle_time(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t bind(Irq *irq);

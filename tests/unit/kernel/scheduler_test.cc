@@ -146,6 +146,7 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
     qk_msgtag_t tag;
     std::initializer_list<Mword> words;
     Mword answer;
+    Mword rights = 3;   // on the scheduler's capability
   };
   Mword const op = Scheduler::Op_run_thread;
   Case const cases[] = {
@@ -159,6 +160,8 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
     {"not a thread", sched_tag(5, 1), {op, 0, 1, 9, 100, 0x8, item(Task_slot)}, err(-22)},
     {"no control right", sched_tag(5, 1), {op, 0, 1, 9, 100, 0x8, item(Weak_thread_slot)},
      err(-1)},
+    {"no control right on the scheduler", sched_tag(5, 1),
+     {op, 0, 1, 9, 100, 0x8, item(Thread_slot)}, err(-1), 1},
     {"negative priority", sched_tag(5, 1), {op, 0, 1, Mword(-2), 100, 0x8, item(Thread_slot)},
      err(-34)},
     {"extended block too short", sched_tag(7, 1),
@@ -169,7 +172,7 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
   for (Case const &c : cases)
     {
       SCOPED_TRACE(c.what);
-      EXPECT_EQ(call(sched(), 3, c.tag, c.words).raw, c.answer);
+      EXPECT_EQ(call(sched(), c.rights, c.tag, c.words).raw, c.answer);
       EXPECT_EQ(t->sched_context()->prio(), 30u);
       EXPECT_EQ(t->sched_context()->quantum(), 4000u);
       EXPECT_EQ(utcb.error, 0u);
