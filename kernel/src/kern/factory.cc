@@ -36,9 +36,7 @@ constexpr Mword Bdr_obj_mask = 0x1f;
 
 Kmem_slab *Factory::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Factory), alignof(Factory), "Factory");
-  return s;
+  return Kmem_slab::fixed_size_for<Factory>();
 }
 
 void Factory::register_factory(long label, Create_fn f)

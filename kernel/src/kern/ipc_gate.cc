@@ -45,10 +45,7 @@ namespace {
 
 Kmem_slab *Ipc_gate::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s =
-    new (store) Kmem_slab(sizeof(Ipc_gate_ctl), alignof(Ipc_gate_ctl), "Ipc_gate");
-  return s;
+  return Kmem_slab::fixed_size_for<Ipc_gate_ctl>();
 }
 
 Ipc_gate::Ipc_gate(Ram_quota *q, Thread_object *t, Mword label)

@@ -34,7 +34,7 @@ constexpr Mword Right_ctl = 2;
 Kmem_slab *Irq::slab()
 {
   alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(Slab_elem, 8, "Irq");
+  static Kmem_slab *s = new (store) Kmem_slab(Slab_elem, Slab_align, "Irq");
   return s;
 }
 

@@ -74,6 +74,7 @@ public:
 
   // Both kinds share one slab cache of this element size.
   static constexpr unsigned Slab_elem = 160;
+  static constexpr unsigned Slab_align = 16;
 
   Irq(Hit_func hit, Ram_quota *q) : Irq_base(hit), _quota(q) {}
   ~Irq() override = default;

@@ -22,15 +22,6 @@ Kernel_task *Kernel_task::_kernel_task;
 
 namespace {
 
-// Errors answer as a tag with the negative error number as label.
-// An IPC error in the UTCB error word.
-Kmem_slab *ku_mem_slab()
-{
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Ku_mem), alignof(Ku_mem), "Ku_mem");
-  return s;
-}
-
 constexpr Page::Attr Ku_mem_attr{Page::URW, Page::Cached, 0};
 constexpr Page::Attr Cap_page_attr{Page::RW, Page::Cached, 0};
 constexpr Mword Sel_local = 0x800;
@@ -47,9 +38,12 @@ __attribute__((weak)) Task *current_task()
 
 Kmem_slab *Task::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Task), alignof(Task), "Task");
-  return s;
+  return Kmem_slab::fixed_size_for<Task>();
+}
+
+Kmem_slab *Ku_mem::slab()
+{
+  return Kmem_slab::fixed_size_for<Ku_mem>();
 }
 
 Task::Task(Ram_quota *q, Unsigned8 perm)
@@ -68,7 +62,7 @@ Task::~Task()
     {
       Ku_mem *n = m->next;
       free_ku_mem_chunk(m->u_addr, m->k_addr, m->size, m->size);
-      ku_mem_slab()->free(m);
+      Ku_mem::slab()->free(m);
       ram_quota()->free(sizeof(Ku_mem));
       m = n;
     }
@@ -166,7 +160,7 @@ int Task::alloc_ku_mem(Qk_fpage f)
 
   if (!ram_quota()->alloc(sizeof(Ku_mem)))
     return -12;
-  auto *m = static_cast<Ku_mem *>(ku_mem_slab()->alloc());
+  auto *m = static_cast<Ku_mem *>(Ku_mem::slab()->alloc());
   if (!m)
     {
       ram_quota()->free(sizeof(Ku_mem));
@@ -176,7 +170,7 @@ int Task::alloc_ku_mem(Qk_fpage f)
   void *k_addr;
   if (int const e = alloc_ku_mem_chunk(u_addr, size, &k_addr))
     {
-      ku_mem_slab()->free(m);
+      Ku_mem::slab()->free(m);
       ram_quota()->free(sizeof(Ku_mem));
       return e;
     }

@@ -26,6 +26,8 @@ struct Ku_mem
   Address u_addr;
   void *k_addr;
   Mword size;
+
+  [[nodiscard]] static Kmem_slab *slab();
 };
 static_assert(sizeof(Ku_mem) == 16);
 
