@@ -238,6 +238,9 @@ void Task::free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword map
 
 Ku_mem const *Task::find_ku_mem(Address u_addr, Mword size) const
 {
+  // Kernel-user records are read and written a word at a time.
+  if (u_addr & 7)
+    return nullptr;
   for (Ku_mem const *m = __atomic_load_n(&_ku_mem, __ATOMIC_ACQUIRE); m; m = m->next)
     if (u_addr >= m->u_addr && size <= m->size && u_addr - m->u_addr <= m->size - size)
       return m;

@@ -91,7 +91,8 @@ public:
 
   // Add the kernel-user area named by memory flexpage f: 0 or a negative error.
   [[nodiscard]] int alloc_ku_mem(Qk_fpage f);
-  // The area that holds [u_addr, u_addr + size), or null.
+  // The area that holds [u_addr, u_addr + size), or null; also null for
+  // an address that is not a multiple of 8.
   [[nodiscard]] Ku_mem const *find_ku_mem(Address u_addr, Mword size) const;
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }

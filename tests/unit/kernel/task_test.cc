@@ -122,6 +122,8 @@ TEST_F(Task_test, KernelUserAreasOfEverySize)
       EXPECT_EQ(m->u_addr, u);
       EXPECT_EQ(reinterpret_cast<Address>(m->k_addr) & (size - 1), 0u);
       EXPECT_FALSE(t->find_ku_mem(u + 1, size));
+      EXPECT_FALSE(t->find_ku_mem(u + 4, 8)) << "not a multiple of 8";
+      EXPECT_EQ(t->find_ku_mem(u + 8, 8), m);
       auto const *k = static_cast<unsigned char const *>(m->k_addr);
       for (Mword off = 0; off < size; off += 0x1000)
         {

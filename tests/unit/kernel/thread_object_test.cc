@@ -370,6 +370,8 @@ TEST_F(Thread_object_test, VcpuControl)
   ASSERT_TRUE(t->bind(caller, Ku_base));
   EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base + 4096 - 0x80}).raw,
             error_raw(-22));
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base + 0x404}).raw,
+            error_raw(-22)) << "not a multiple of 8";
   EXPECT_FALSE(t->state() & Thread_vcpu_enabled);
 
   EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base + 0x400}).raw,
