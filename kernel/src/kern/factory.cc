@@ -57,14 +57,14 @@ Factory::Create_fn Factory::create_fn(int label)
 }
 
 Kobject *Factory::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
-                         int *err)
+                         Qk::Err *err)
 {
   if (tag.words() < 3)
     {
-      *err = 22;
+      *err = Qk::QK_EINVAL;
       return nullptr;
     }
-  *err = 12;
+  *err = Qk::QK_ENOMEM;
   Mword const limit = utcb->mr[2];
   if (limit - 1 > 0x7ffffffd)
     return nullptr;
@@ -148,11 +148,11 @@ void Factory::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
   qk_msgtag_t const tag(f->r[0]);
   qk_msgtag_t r;
   if (tag.label() != Protocol)
-    r = error_tag(-39);
+    r = error_tag(Qk::QK_EBADPROTO);
   else if (!(rights & Rights_ctl))
-    r = error_tag(-1);
+    r = error_tag(Qk::QK_EPERM);
   else if (!tag.words())
-    r = error_tag(-1001);
+    r = error_tag(Qk::QK_EMSGTOOSHORT);
   else
     r = handle(tag, utcb);
   f->r[0] = r.raw;
@@ -166,14 +166,14 @@ qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
     return rcv_overflow(utcb);
 
   Proc::sti();
-  int err = 19;
+  Qk::Err err = Qk::QK_ENODEV;
   Kobject *o = nullptr;
   if (Create_fn fn = create_fn(Smword(utcb->mr[0])))
     o = fn(this, caller->mem_space(), tag, utcb, &err);
 
   qk_msgtag_t r;
   if (!o)
-    r = error_tag(-err);
+    r = error_tag(err);
   else
     {
       utcb->mr[0] = Created_item;
@@ -199,7 +199,7 @@ qk_msgtag_t Factory::map_obj(Kobject *o, Mword slot, Task *t, Qk::Utcb *utcb)
   else
     {
       delete o;
-      r = error_tag(-12);
+      r = error_tag(Qk::QK_ENOMEM);
     }
   Task::unlock_existence(t, l);
   Proc::cli();

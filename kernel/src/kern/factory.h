@@ -29,7 +29,7 @@ public:
   // Builds an object charged to q for a caller in space (or null); null
   // with a positive error number in *err on failure.
   using Create_fn = Kobject *(*)(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                 Qk::Utcb const *utcb, int *err);
+                                 Qk::Utcb const *utcb, Qk::Err *err);
 
   // Kinds are indexed by their negated label 0..22.
   static constexpr unsigned Table_size = 23;
@@ -60,7 +60,7 @@ public:
 
   // The factory kind: MR2 is the new factory's limit.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   // The receive window for the created capability from the caller's
   // object receive buffer; false when there is none usable.

@@ -92,14 +92,14 @@ Kobject_iface *Ipc_gate::create(Ram_quota *q, Thread_object *t, Mword label)
 }
 
 Kobject *Ipc_gate::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
-                          int *err)
+                          Qk::Err *err)
 {
   Thread_object *t = nullptr;
   Mword label = 0;
   // An item that does not fit the message registers counts as none.
   if (tag.items() && tag.words() + 2 <= Qk::Utcb_mrs)
     {
-      *err = 22;
+      *err = Qk::QK_EINVAL;
       Qk_fpage const item(utcb->mr[tag.words() + 1]);
       if (!utcb->mr[tag.words()] || item.type() != Qk_fpage::Obj)
         return nullptr;
@@ -107,16 +107,16 @@ Kobject *Ipc_gate::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb c
       t = item_thread(tag, utcb, &rights);
       if (!t)
         return nullptr;
-      *err = 1;
+      *err = Qk::QK_EPERM;
       if (!(rights & Right_ctl))
         return nullptr;
-      *err = 1001;
+      *err = Qk::QK_EMSGTOOSHORT;
       if (tag.words() < 3)
         return nullptr;
       label = utcb->mr[2];
     }
 
-  *err = 12;
+  *err = Qk::QK_ENOMEM;
   return new_gate(q, t, label);
 }
 
@@ -176,7 +176,7 @@ void Ipc_gate::destroy(Reap_list &reap)
 qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   if (!tag.words())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   switch (utcb->mr[0])
     {
     case Op_bind:
@@ -186,32 +186,32 @@ qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
       return qk_msgtag_t(0, 1, 0, 0);
     case Op_dec_refcnt:
       if (tag.words() < 2)
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
       if (!(rights & Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EPERM);
       out->mr[0] = mapping_root()->sub_cap_count(utcb->mr[1]);
       return qk_msgtag_t(0, 1, 0, 0);
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 }
 
 qk_msgtag_t Ipc_gate::bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   if (!(rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
   if (tag.words() < 2)
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
   if (!tag.items() || tag.words() + 2 > Qk::Utcb_mrs)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (Qk_fpage(utcb->mr[tag.words() + 1]).type() != Qk_fpage::Obj)
     return ipc_error(utcb, Qk::Ipc_send_overflow);
   Mword t_rights = 0;
   Thread_object *const t = item_thread(tag, utcb, &t_rights);
   if (!t)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (!(t_rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
 
   _id = utcb->mr[1];
   t->inc_ref();

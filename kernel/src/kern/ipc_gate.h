@@ -49,7 +49,7 @@ public:
 
   // The gate kinds of the factory: the control part of the new gate.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   ~Ipc_gate() override;
 

@@ -117,12 +117,12 @@ Irq_sender::~Irq_sender()
     sender_dequeue(l);
 }
 
-Kobject *Irq_sender::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Irq_sender::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
   void *m = alloc_mem(q);
   if (!m)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
   return new (m) Irq_sender(q);
@@ -225,7 +225,7 @@ qk_msgtag_t Irq_sender::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
   *then_receive = false;
   int const label = tag.label();
   if (label != Protocol_irq && label != Protocol_kobject && label != Protocol)
-    return error_tag(-39);
+    return error_tag(Qk::QK_EBADPROTO);
 
   if (label == Protocol_irq)
     {
@@ -241,24 +241,24 @@ qk_msgtag_t Irq_sender::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
             pin_unmask();
           break;
         default:
-          return error_tag(-38);
+          return error_tag(Qk::QK_ENOSYS);
         }
       *then_receive = true;
       return qk_msgtag_t();
     }
 
   if (!tag.words())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Mword const op = utcb->mr[0] & 0xffff;
   if (label == Protocol_kobject)
-    return op == Op_bind ? sys_bind(rights, tag, utcb, reap) : error_tag(-38);
-  return op == Op_detach ? sys_detach(rights, reap) : error_tag(-38);
+    return op == Op_bind ? sys_bind(rights, tag, utcb, reap) : error_tag(Qk::QK_ENOSYS);
+  return op == Op_detach ? sys_detach(rights, reap) : error_tag(Qk::QK_ENOSYS);
 }
 
 qk_msgtag_t Irq_sender::sys_bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Reap_list &reap)
 {
   if (!(rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
 
   unsigned const words = tag.words();
   if (!tag.items() || words + 2 > Qk::Utcb_mrs)
@@ -277,23 +277,23 @@ qk_msgtag_t Irq_sender::sys_bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
   Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
   Irq_thread *const t = s && !s->empty() ? Irq_thread::of_kobject(s->obj()) : nullptr;
   if (!t)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (!(s->rights() & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
   Mword const label = words > 1 ? utcb->mr[1] : 0;
 
   Switch_lock::Status const l = Task::lock_existence(this);
   if (l == Switch_lock::Invalid)
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
 
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   Address old = __atomic_load_n(&_thread, __ATOMIC_ACQUIRE);
   if (old == reinterpret_cast<Address>(t))
     _label = label;
   else if (old == Changing
            || !__atomic_compare_exchange_n(&_thread, &old, Changing, false, __ATOMIC_ACQ_REL,
                                            __ATOMIC_ACQUIRE))
-    err = -16;
+    err = Qk::QK_EBUSY;
   else
     {
       bool had_msg = false;
@@ -319,19 +319,19 @@ qk_msgtag_t Irq_sender::sys_bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
 qk_msgtag_t Irq_sender::sys_detach(Mword rights, Reap_list &reap)
 {
   if (!(rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
   return error_tag(detach(reap));
 }
 
-int Irq_sender::detach(Reap_list &reap)
+Qk::Err Irq_sender::detach(Reap_list &reap)
 {
   Address old = __atomic_load_n(&_thread, __ATOMIC_ACQUIRE);
   if (!old)
-    return -2;
+    return Qk::QK_ENOENT;
   if (old == Changing
       || !__atomic_compare_exchange_n(&_thread, &old, Changing, false, __ATOMIC_ACQ_REL,
                                       __ATOMIC_ACQUIRE))
-    return -16;
+    return Qk::QK_EBUSY;
 
   (void)cas_unmasked(false);
   pin_mask();
@@ -343,7 +343,7 @@ int Irq_sender::detach(Reap_list &reap)
   __atomic_store_n(&_thread, Address(0), __ATOMIC_RELEASE);
   t->irq_ref_put(reap);
   _label = ~Mword(0);
-  return 0;
+  return Qk::QK_EOK;
 }
 
 void Irq_sender::destroy(Reap_list &reap)

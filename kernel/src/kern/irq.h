@@ -159,7 +159,7 @@ public:
                                bool open_wait);
 
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
 private:
   // Marks a bind or detach in progress in the bound-thread word.
@@ -174,7 +174,7 @@ private:
                                      Reap_list &reap);
   [[nodiscard]] qk_msgtag_t sys_detach(Mword rights, Reap_list &reap);
   // Unbinds from the thread; an error number, or 0.
-  [[nodiscard]] int detach(Reap_list &reap);
+  [[nodiscard]] Qk::Err detach(Reap_list &reap);
 
   Drq _delivery_drq;
   Mword _queued = 0;

@@ -39,12 +39,12 @@ Semaphore::Semaphore(Ram_quota *q) : Irq(hit_edge, q)
   set_unmasked(true);
 }
 
-Kobject *Semaphore::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Semaphore::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
   void *m = alloc_mem(q);
   if (!m)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
   return new (m) Semaphore(q);
@@ -117,7 +117,7 @@ qk_msgtag_t Semaphore::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
 {
   int const label = tag.label();
   if (label != Protocol_irq && !tag.words())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
 
   if (label == Protocol_irq)
     {
@@ -133,25 +133,25 @@ qk_msgtag_t Semaphore::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
             pin_unmask();
           return Schedule;
         default:
-          return error_tag(-38);
+          return error_tag(Qk::QK_ENOSYS);
         }
     }
 
   if (label != Protocol)
-    return error_tag(-39);
+    return error_tag(Qk::QK_EBADPROTO);
   if ((utcb->mr[0] & 0xffff) != Op_down)
-    return error_tag(-38);
+    return error_tag(Qk::QK_ENOSYS);
 
   Irq_thread *const t = Irq_thread::current();
   if (!t)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   return down(rights, t, rcv_timeout);
 }
 
 qk_msgtag_t Semaphore::down(Mword rights, Irq_thread *t, Mword rcv_timeout)
 {
   if (!(rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
 
   Qk::Utcb *const u = t->irq_utcb();
   Context *const c = t->irq_context();

@@ -47,7 +47,7 @@ public:
   [[nodiscard]] bool has_waiters() const { return _queue.first(); }
 
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
 private:
   static void hit_edge(Irq_base *b, void *);

@@ -121,54 +121,54 @@ void Task::unmap_cap_page(Address virt)
   (void)delete_mapping(to_vpn(virt), Config::PAGE_SHIFT, Page::R);
 }
 
-Kobject *Task::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb, int *err)
+Kobject *Task::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb, Qk::Err *err)
 {
   if (tag.words() < 3)
     {
-      *err = 22;
+      *err = Qk::QK_EINVAL;
       return nullptr;
     }
   Task *t = alloc<Task>(q);
   if (!t)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
   if (Mword const f = utcb->mr[2])
-    if (int const e = t->alloc_ku_mem(Qk_fpage(f)))
+    if (Qk::Err const e = t->alloc_ku_mem(Qk_fpage(f)))
       {
         delete t;
-        *err = -e;
+        *err = e;
         return nullptr;
       }
   return t;
 }
 
-int Task::alloc_ku_mem(Qk_fpage f)
+Qk::Err Task::alloc_ku_mem(Qk_fpage f)
 {
   unsigned const order = f.order();
   if (order < Ku_min_order || order > Ku_max_order)
-    return -22;
+    return Qk::QK_EINVAL;
   Mword const size = Mword(1) << order;
   Address const u_addr = f.mem_address();
   // A mapping is aligned to its page size.
   if (u_addr > User_end - size || (u_addr & (size - 1)))
-    return -22;
+    return Qk::QK_EINVAL;
   // No reaper can make a block larger than the allocator's largest.
   if (size > Buddy_alloc::Max_size)
-    return -12;
+    return Qk::QK_ENOMEM;
 
   if (!ram_quota()->alloc(sizeof(Ku_mem)))
-    return -12;
+    return Qk::QK_ENOMEM;
   auto *m = static_cast<Ku_mem *>(Ku_mem::slab()->alloc());
   if (!m)
     {
       ram_quota()->free(sizeof(Ku_mem));
-      return -12;
+      return Qk::QK_ENOMEM;
     }
 
   void *k_addr;
-  if (int const e = alloc_ku_mem_chunk(u_addr, size, &k_addr))
+  if (Qk::Err const e = alloc_ku_mem_chunk(u_addr, size, &k_addr))
     {
       Ku_mem::slab()->free(m);
       ram_quota()->free(sizeof(Ku_mem));
@@ -182,19 +182,19 @@ int Task::alloc_ku_mem(Qk_fpage f)
   while (!__atomic_compare_exchange_n(&_ku_mem, &m->next, m, true, __ATOMIC_RELEASE,
                                       __ATOMIC_ACQUIRE))
     ;
-  return 0;
+  return Qk::QK_EOK;
 }
 
-int Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
+Qk::Err Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
 {
   assert((size & (size - 1)) == 0);
   if (!ram_quota()->alloc(size))
-    return -12;
+    return Qk::QK_ENOMEM;
   void *k = Kmem_alloc::allocator()->alloc(size);
   if (!k)
     {
       ram_quota()->free(size);
-      return -12;
+      return Qk::QK_ENOMEM;
     }
   memset(k, 0, size);
 
@@ -212,18 +212,18 @@ int Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
       switch (r)
         {
         case Insert_result::Exists:
-          return -17;
+          return Qk::QK_EEXIST;
         case Insert_result::No_memory:
-          return -12;
+          return Qk::QK_ENOMEM;
         default:
           printf("UTCB mapping failed: va=%p, ph=%p, res=%d\n",
                  reinterpret_cast<void *>(u_addr + off), reinterpret_cast<void *>(pa), int(r));
           printf("BUG in utcb allocation\n");
-          return -14;
+          return Qk::QK_EFAULT;
         }
     }
   *k_addr = k;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 void Task::free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped)
@@ -281,29 +281,29 @@ void Task::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 qk_msgtag_t Task::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   if (tag.label() != Protocol)
-    return error_tag(-39);
+    return error_tag(Qk::QK_EBADPROTO);
   if (!tag.words())
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
   switch (utcb->mr[0])
     {
     case Op_map:
       // Changes this task: the write and the control right.
       if ((rights & (Right_w | Right_ctl)) != (Right_w | Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EPERM);
       return sys_map(tag, utcb);
     case Op_unmap:
       if (!(rights & Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EPERM);
       return sys_unmap(tag, utcb);
     case Op_cap_valid:
       return sys_cap_valid(tag, utcb);
     case Op_add_ku_mem:
       if (!(rights & Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EPERM);
       return sys_add_ku_mem(tag, utcb);
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 }
 
@@ -311,11 +311,11 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (words < 3)
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
   if (!tag.items())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (words + 2 > Qk::Utcb_mrs)
-    return error_tag(-1002);
+    return error_tag(Qk::QK_EMSGTOOLONG);
 
   Qk_fpage const src_cap(utcb->mr[words + 1]);
   if (src_cap.type() != Qk_fpage::Obj)
@@ -326,12 +326,12 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
   Task *const caller = current_task();
   Cap_slot const *s = caller ? caller->slot(src_cap.base()) : nullptr;
   if (!s || s->empty())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Task *const src = kobject_cast<Task>(s->obj());
   if (!src)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (!(s->rights() & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
 
   Qk_fpage const fp(utcb->mr[2]);
   Mword const snd_base = utcb->mr[1];
@@ -365,7 +365,7 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
     delete this;
 
   if (!ok)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (Mword const e = res & 0xff)
     return ipc_error(utcb, e);
   return qk_msgtag_t(0, 0, 0, 0);
@@ -375,7 +375,7 @@ qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (words < 2)
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
   inc_ref();
   Switch_lock::Status const l = lock_existence(this);
@@ -418,20 +418,20 @@ qk_msgtag_t Task::sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const
         return qk_msgtag_t(lookup(a >> 12) == lookup(b >> 12), 0, 0, 0);
       }
     default:
-      return error_tag(-22);
+      return error_tag(Qk::QK_EINVAL);
     }
 }
 
 qk_msgtag_t Task::sys_add_ku_mem(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (!(_perm & Perm_bind))
-    return error_tag(-38);
+    return error_tag(Qk::QK_ENOSYS);
   for (unsigned i = 1; i < tag.words(); ++i)
     {
       Qk_fpage const f(utcb->mr[i]);
       if (!f.raw || f.type() != Qk_fpage::Memory)
-        return error_tag(-22);
-      if (int const e = alloc_ku_mem(f))
+        return error_tag(Qk::QK_EINVAL);
+      if (Qk::Err const e = alloc_ku_mem(f))
         return error_tag(e);
     }
   return qk_msgtag_t(0, 0, 0, 0);

@@ -82,15 +82,15 @@ public:
   // Task kind of the factory: MR2 is the flexpage of the first kernel-user
   // area (0: none). Null with a positive error number on failure.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   // A task of class T built from q and args, charged to q, with its
   // directory; null when quota or memory are short.
   template<typename T, typename... A>
   [[nodiscard]] static T *alloc(Ram_quota *q, A... args);
 
-  // Add the kernel-user area named by memory flexpage f: 0 or a negative error.
-  [[nodiscard]] int alloc_ku_mem(Qk_fpage f);
+  // Add the kernel-user area named by memory flexpage f: QK_EOK or the error.
+  [[nodiscard]] Qk::Err alloc_ku_mem(Qk_fpage f);
   // The area that holds [u_addr, u_addr + size), or null; also null for
   // an address that is not a multiple of 8.
   [[nodiscard]] Ku_mem const *find_ku_mem(Address u_addr, Mword size) const;
@@ -135,7 +135,7 @@ private:
   void unmap_cap_page(Address virt) override;
   [[nodiscard]] Ram_quota *cap_quota() const override { return ram_quota(); }
 
-  [[nodiscard]] int alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr);
+  [[nodiscard]] Qk::Err alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr);
   void free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped);
   void free_cap_tables();
 

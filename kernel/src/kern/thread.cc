@@ -130,13 +130,13 @@ void Thread::unbind()
 
 // ---- pager, handler, deletion IRQ ----
 
-int Thread::control(Mword pager, Mword exc_handler)
+Qk::Err Thread::control(Mword pager, Mword exc_handler)
 {
   if (pager != Thread_ptr_null)
     _pager = pager;
   if (exc_handler != Thread_ptr_null)
     _exc_handler = exc_handler;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 bool Thread::register_delete_irq(Irq_base *irq)

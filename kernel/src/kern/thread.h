@@ -107,7 +107,7 @@ public:
   // ---- pager, handler, deletion IRQ ----
 
   // Stores each selector that is not Thread_ptr_null; answers 0.
-  [[nodiscard]] int control(Mword pager, Mword exc_handler);
+  [[nodiscard]] Qk::Err control(Mword pager, Mword exc_handler);
   [[nodiscard]] Mword pager() const { return _pager; }
   [[nodiscard]] Mword exc_handler() const { return _exc_handler; }
 

@@ -28,9 +28,9 @@ namespace {
 
 // ---- creation and deletion ----
 
-Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
-  *err = 12;
+  *err = Qk::QK_ENOMEM;
   return alloc<Thread_object>(q);
 }
 
@@ -90,14 +90,14 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
 // This kernel has no vCPU resume: a thread never runs in vCPU user mode.
 qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
 {
-  return error_tag(-22);
+  return error_tag(Qk::QK_EINVAL);
 }
 
 qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
                                      Qk::Utcb *out)
 {
   if (!tag.words())
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
   Mword const op = utcb->mr[0] & 0xffff;
   switch (op)
@@ -114,12 +114,12 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
     case Op_set_tpidruro:
       break;
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 
   // Everything but the queries changes the thread.
   if (!(rights & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
 
   switch (op)
     {
@@ -128,7 +128,7 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
     case Op_switch: return sys_switch(out);
     case Op_vcpu_resume:
       if (current() != this || !(state() & Thread_vcpu_enabled))
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
       return vcpu_resume(tag, utcb);
     case Op_register_del_irq: return sys_register_del_irq(tag, utcb);
     case Op_modify_senders: return sys_modify_senders(tag, utcb);
@@ -143,7 +143,7 @@ qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb
 {
   unsigned const words = tag.words();
   if (words < 6)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
 
   Mword const flags = utcb->mr[0];
   Mword const new_pager = (flags & Ctl_set_pager) ? utcb->mr[1] >> 12 : Thread_ptr_null;
@@ -163,18 +163,18 @@ qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb
       Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
       Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
       if (!t)
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
       if (!(s->rights() & Task::Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EPERM);
       if (!(t->perm() & Task::Perm_bind))
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
       if (!bind(t, utcb_addr))
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
     }
 
   Mword const old_pager = pager();
   Mword const old_handler = exc_handler();
-  if (int const r = control(new_pager, new_handler); r < 0)
+  if (Qk::Err const r = control(new_pager, new_handler))
     return error_tag(r);
 
   if (flags & Ctl_alien)
@@ -201,7 +201,7 @@ void Thread_object::set_alien(bool on)
 qk_msgtag_t Thread_object::sys_ex_regs(qk_msgtag_t tag, Qk::Utcb const *utcb, Qk::Utcb *out)
 {
   if (tag.words() != 3)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Mword old_ip, old_sp;
   ex_regs(utcb->mr[1], utcb->mr[2], utcb->mr[0], &old_ip, &old_sp);
   out->mr[0] = 0;
@@ -331,7 +331,7 @@ qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (!tag.items() || words + 2 > Qk::Utcb_mrs)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Qk_fpage const item(utcb->mr[words + 1]);
   if (!utcb->mr[words] || item.type() != Qk_fpage::Obj)
     return ipc_error(utcb, Qk::Ipc_send_overflow);
@@ -340,11 +340,11 @@ qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
   Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
   Irq_base *const irq = (s && !s->empty()) ? irq_of(s->obj()) : nullptr;
   if (!irq)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (!(s->rights() & Right_w))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EPERM);
   if (!register_delete_irq(irq))
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
   return qk_msgtag_t(0, 0, 0, 0);
 }
 
@@ -352,7 +352,7 @@ qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *u
 {
   Prio_list *const l = sender_list();
   if (l->cursor())
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
   unsigned const words = tag.words();
   if (words < 5)
     return qk_msgtag_t(0, 0, 0, 0);
@@ -381,15 +381,15 @@ qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *u
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (tag.words() < 2 || !utcb->mr[1])
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (utcb->mr[0] & 0x10000)
-    return error_tag(-38);
+    return error_tag(Qk::QK_ENOSYS);
   Address const u = utcb->mr[1];
   if (!bound_to_user_task())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state::Size);
   if (!m)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
 
   Address const k = reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr);
   Proc::Status const s = Proc::cli_save();
@@ -404,7 +404,7 @@ qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utc
 qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (tag.words() < 2)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Mword const v = utcb->mr[1];
   set_tpidruro(v);
   if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())

@@ -71,7 +71,7 @@ public:
 
   // Thread kind of the factory: a dead, unbound thread in its own block.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
   void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;

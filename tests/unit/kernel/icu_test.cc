@@ -43,7 +43,7 @@ protected:
     Icu_base::mgr_override = &*mgr;
     Proc::cli();
 
-    int e = 0;
+    Qk::Err e = Qk::QK_EOK;
     irq = static_cast<Irq_sender *>(
       Factory::create_fn(Irq_sender::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
     sem = static_cast<Semaphore *>(

@@ -88,7 +88,7 @@ protected:
         utcb.mr[i++] = item_word;
         utcb.mr[i++] = item;
       }
-    err = 0;
+    err = Qk::QK_EOK;
     return Ipc_gate::create(&gate_quota, caller->mem_space(), qk_msgtag_t(0, n, items, 0),
                             &utcb, &err);
   }
@@ -119,7 +119,7 @@ protected:
   // The threads' references before any gate: the test's and the capabilities'.
   Mword refs = 0;
   Mword refs2 = 0;
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
 };
 
 TEST_F(Ipc_gate_test, FactoryKindsAreRegistered)

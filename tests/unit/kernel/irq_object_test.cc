@@ -71,7 +71,7 @@ protected:
 
   Irq_sender *make(Ram_quota *q = nullptr)
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     Kobject *o = Factory::create_fn(Irq_sender::Protocol)(q ? q : &quota, nullptr, qk_msgtag_t(),
                                                           &utcb, &err);
     if (!o)

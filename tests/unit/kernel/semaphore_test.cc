@@ -64,7 +64,7 @@ protected:
       step();
     };
 
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     sem = static_cast<Semaphore *>(
       Factory::create_fn(Semaphore::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &err));
     ASSERT_TRUE(sem);
@@ -144,7 +144,7 @@ TEST_F(Semaphore_test, CreationDefaults)
   EXPECT_EQ(kobject_cast<Irq>(sem), static_cast<Irq *>(sem));
 
   Test_quota small(Irq::Slab_elem - 1);
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   EXPECT_EQ(Factory::create_fn(Semaphore::Protocol)(&small, nullptr, qk_msgtag_t(), &utcb, &err),
             nullptr);
   EXPECT_EQ(err, 12);

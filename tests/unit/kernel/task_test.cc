@@ -80,7 +80,7 @@ TEST_F(Task_test, CreateWithKernelUserArea)
       Test_quota cq(0x100000);
       Qk::Utcb u{};
       u.mr[2] = c.fp;
-      int err = 0;
+      Qk::Err err = Qk::QK_EOK;
       Kobject *o = Task::create(&cq, nullptr, qk_msgtag_t(-15, c.words, 0, 0), &u, &err);
       EXPECT_EQ(err, c.err);
       if (c.err)
@@ -146,7 +146,7 @@ TEST_F(Task_test, KernelUserAreasOfEverySize)
       SCOPED_TRACE(order);
       Mword const before = q.current();
       ::testing::internal::CaptureStdout();
-      EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x20000000, order, 0)), -12);
+      EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x20000000, order, 0)), Qk::QK_ENOMEM);
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
       EXPECT_EQ(q.current(), before);
       EXPECT_FALSE(t->find_ku_mem(0x20000000, 0x1000));
@@ -158,13 +158,13 @@ TEST_F(Task_test, KernelUserAreaFailuresLeaveNothing)
   ASSERT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10001000, 12, 0)), 0);
   Mword const used = q.current();
   // Its second page is taken already.
-  EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10000000, 13, 0)), -17);
+  EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10000000, 13, 0)), Qk::QK_EEXIST);
   EXPECT_EQ(q.current(), used);
   EXPECT_FALSE(t->find_ku_mem(0x10000000, 0x1000));
 
   Test_quota tight(0x8000);
   Task *s = new_task(&tight);
-  EXPECT_EQ(s->alloc_ku_mem(Qk_fpage::mem(0x10000000, 14, 0)), -12);
+  EXPECT_EQ(s->alloc_ku_mem(Qk_fpage::mem(0x10000000, 14, 0)), Qk::QK_ENOMEM);
   EXPECT_EQ(tight.current(), sizeof(Task) + 0x4000);
   delete s;
   EXPECT_EQ(tight.current(), 0u);

@@ -100,7 +100,7 @@ protected:
 
   Irq_sender *irq()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *i = static_cast<Irq_sender *>(
       Factory::create_fn(Irq_sender::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(i);
@@ -110,7 +110,7 @@ protected:
 
   Semaphore *semaphore()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *s = static_cast<Semaphore *>(
       Factory::create_fn(Semaphore::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(s);

@@ -71,7 +71,7 @@ TEST_F(Thread_test, NewThreadIsDeadUnboundAndCharged)
 TEST_F(Thread_test, CreationFailsWithoutQuota)
 {
   Test_quota small{Context::Size - 1};
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   EXPECT_EQ(Thread_object::create(&small, nullptr, qk_msgtag_t(), &utcb, &err), nullptr);
   EXPECT_EQ(err, 12);
   EXPECT_EQ(small.current(), 0u);
