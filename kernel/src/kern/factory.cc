@@ -21,15 +21,14 @@ namespace {
   return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
 }
 
-constexpr Mword Rights_ctl = 2;
 constexpr unsigned Bdr_obj_shift = 10;
 constexpr Mword Bdr_obj_mask = 0x1f;
 
 // The kinds that exist with the factory itself.
 [[gnu::constructor]] void register_factory_kinds()
 {
-  Factory::register_factory(Factory::Protocol, Factory::create);
-  Factory::register_factory(Task::Protocol, Task::create);
+  Factory::register_factory(Qk::Proto_factory, Factory::create);
+  Factory::register_factory(Qk::Proto_task, Task::create);
 }
 
 } // namespace
@@ -147,9 +146,9 @@ void Factory::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 
   qk_msgtag_t const tag(f->r[0]);
   qk_msgtag_t r;
-  if (tag.label() != Protocol)
+  if (tag.label() != Qk::Proto_factory)
     r = error_tag(Qk::QK_EBADPROTO);
-  else if (!(rights & Rights_ctl))
+  else if (!(rights & Qk::Cap_right_ctl))
     r = error_tag(Qk::QK_EPERM);
   else if (!tag.words())
     r = error_tag(Qk::QK_EMSGTOOSHORT);

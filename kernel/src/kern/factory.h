@@ -13,6 +13,7 @@
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
 #include "ram_quota.h"
+#include "qk/factory_proto.h"
 #include "types.h"
 
 class Kmem_slab;
@@ -23,8 +24,6 @@ class Factory : public Ram_quota, public Kobject
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  static constexpr int Protocol = -15;
 
   // Builds an object charged to q for a caller in space (or null); null
   // with a positive error number in *err on failure.

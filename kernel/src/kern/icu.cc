@@ -21,9 +21,6 @@ Irq_mgr *Icu_base::mgr_override;
 
 namespace {
 
-// Operations that change a pin or the board are for the controller's
-// holder with this right; info and bind stay open.
-constexpr Mword Right_ctl = Qk::Cap_right_ctl;
 
 bool _constructed;
 alignas(Icu) unsigned char storage[sizeof(Icu)];
@@ -112,7 +109,9 @@ qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Ut
 
   Qk::Icu_msg const m(static_cast<Qk::Utcb const *>(in));
   Mword const op = m.op();
-  bool const ctl = rights & Right_ctl;
+  // Operations that change a pin or the board are for the controller's
+  // holder; info and bind stay open.
+  bool const ctl = rights & Qk::Cap_right_ctl;
   if (op == Qk::Icu_unmask || op == Qk::Icu_mask)
     {
       *reply = Reply::Receive;
@@ -266,7 +265,7 @@ qk_msgtag_t Icu::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *o
     case Qk::Pfc_suspend:
       return error_tag(Qk::QK_EBUSY);
     case Qk::Pfc_shutdown:
-      if (!(rights & Right_ctl))
+      if (!(rights & Qk::Cap_right_ctl))
         return error_tag(Qk::QK_EPERM);
       if (tag.words() != 2)
         return error_tag(Qk::QK_EINVAL);

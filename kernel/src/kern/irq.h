@@ -13,6 +13,7 @@
 #include "spin_lock.h"
 #include "types.h"
 
+#include "qk/kobject_proto.h"
 #include "qk/msgtag.h"
 
 class Context;
@@ -112,20 +113,6 @@ class Irq_sender final : public Irq, public Sender
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  static constexpr int Protocol = -18;
-  static constexpr int Protocol_irq = -1;
-  static constexpr int Protocol_kobject = -10;
-
-  // Operations of the protocols.
-  enum : Mword
-  {
-    Op_irq_unmask = 0,
-    Op_irq_trigger = 2,
-    Op_irq_unmask_alt = 4,
-    Op_bind = 0x10,
-    Op_detach = 1,
-  };
 
   explicit Irq_sender(Ram_quota *q);
   ~Irq_sender() override;

@@ -6,6 +6,7 @@
 #include "buddy_alloc.h"
 #include "cap_map.h"
 #include "config.h"
+#include "item_cap.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
 #include "kobject_hooks.h"
@@ -14,6 +15,7 @@
 #include "mem_layout.h"
 #include "panic.h"
 #include "proc.h"
+#include "qk/factory_proto.h"
 #include "ram_quota.h"
 
 Kobject_typeinfo const Task::typeinfo = Kobject_typeinfo::of<Task, Kobject>();
@@ -134,7 +136,7 @@ Kobject *Task::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const
       *err = Qk::QK_ENOMEM;
       return nullptr;
     }
-  if (Mword const f = utcb->mr[2])
+  if (Mword const f = Qk::Factory_msg(utcb).arg())
     if (Qk::Err const e = t->alloc_ku_mem(Qk_fpage(f)))
       {
         delete t;
@@ -280,26 +282,26 @@ void Task::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 
 qk_msgtag_t Task::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  if (tag.label() != Protocol)
+  if (tag.label() != Qk::Proto_task)
     return error_tag(Qk::QK_EBADPROTO);
   if (!tag.words())
     return error_tag(Qk::QK_EMSGTOOSHORT);
 
-  switch (utcb->mr[0])
+  switch (Qk::Task_msg<Qk::Utcb const>(utcb).op())
     {
-    case Op_map:
+    case Qk::Task_map:
       // Changes this task: the write and the control right.
-      if ((rights & (Right_w | Right_ctl)) != (Right_w | Right_ctl))
+      if ((rights & (Qk::Cap_right_w | Qk::Cap_right_ctl)) != (Qk::Cap_right_w | Qk::Cap_right_ctl))
         return error_tag(Qk::QK_EPERM);
       return sys_map(tag, utcb);
-    case Op_unmap:
-      if (!(rights & Right_ctl))
+    case Qk::Task_unmap:
+      if (!(rights & Qk::Cap_right_ctl))
         return error_tag(Qk::QK_EPERM);
       return sys_unmap(tag, utcb);
-    case Op_cap_valid:
+    case Qk::Task_cap_test:
       return sys_cap_valid(tag, utcb);
-    case Op_add_ku_mem:
-      if (!(rights & Right_ctl))
+    case Qk::Task_add_ku_mem:
+      if (!(rights & Qk::Cap_right_ctl))
         return error_tag(Qk::QK_EPERM);
       return sys_add_ku_mem(tag, utcb);
     default:
@@ -317,24 +319,20 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
   if (words + 2 > Qk::Utcb_mrs)
     return error_tag(Qk::QK_EMSGTOOLONG);
 
-  Qk_fpage const src_cap(utcb->mr[words + 1]);
-  if (src_cap.type() != Qk_fpage::Obj)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-
   // The source task capability is in the caller's capability space and
   // must carry the control right, as this one does.
-  Task *const caller = current_task();
-  Cap_slot const *s = caller ? caller->slot(src_cap.base()) : nullptr;
-  if (!s || s->empty())
-    return error_tag(Qk::QK_EINVAL);
-  Task *const src = kobject_cast<Task>(s->obj());
+  Item_cap const c(tag, utcb);
+  if (c.status() == Item_cap::Not_object)
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
+  Task *const src = c.object<Task>();
   if (!src)
     return error_tag(Qk::QK_EINVAL);
-  if (!(s->rights() & Right_ctl))
+  if (!c.has_rights(Qk::Cap_right_ctl))
     return error_tag(Qk::QK_EPERM);
 
-  Qk_fpage const fp(utcb->mr[2]);
-  Mword const snd_base = utcb->mr[1];
+  Qk::Task_msg<Qk::Utcb const> const m(utcb);
+  Qk_fpage const fp(m.map_fpage());
+  Mword const snd_base = m.send_base();
 
   inc_ref();
   src->inc_ref();
@@ -387,12 +385,13 @@ qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
     }
 
   Reap_list reap;
-  Mword const mask = utcb->mr[1];
+  Qk::Task_msg const m(utcb);
+  Mword const mask = m.unmap_mask();
   Proc::sti();
-  for (unsigned i = 2; i < words; ++i)
+  for (unsigned i = m.First_unmap_fpage; i < words; ++i)
     {
-      Mword const access = fpage_unmap(this, Qk_fpage(utcb->mr[i]), mask, &reap);
-      utcb->mr[i] = (utcb->mr[i] & ~Mword(0xf)) | (access & 0xf);
+      Mword const access = fpage_unmap(this, Qk_fpage(m.mr(i)), mask, &reap);
+      m.mr(i) = (m.mr(i) & ~Mword(0xf)) | (access & 0xf);
     }
   Proc::cli();
   unlock_existence(this, l);
@@ -405,14 +404,15 @@ qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
 
 qk_msgtag_t Task::sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const
 {
-  Mword const a = utcb->mr[1];
+  Qk::Task_msg const m(utcb);
+  Mword const a = m.selector();
   switch (tag.words())
     {
     case 2:
       return qk_msgtag_t(!(a & Sel_local) && lookup(a >> 12), 0, 0, 0);
     case 3:
       {
-        Mword const b = utcb->mr[2];
+        Mword const b = m.other_selector();
         if ((a | b) & Sel_local)
           return qk_msgtag_t((a & ~(Sel_local - 1)) == (b & ~(Sel_local - 1)), 0, 0, 0);
         return qk_msgtag_t(lookup(a >> 12) == lookup(b >> 12), 0, 0, 0);
@@ -426,9 +426,10 @@ qk_msgtag_t Task::sys_add_ku_mem(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (!(_perm & Perm_bind))
     return error_tag(Qk::QK_ENOSYS);
-  for (unsigned i = 1; i < tag.words(); ++i)
+  Qk::Task_msg const m(utcb);
+  for (unsigned i = m.First_ku_area; i < tag.words(); ++i)
     {
-      Qk_fpage const f(utcb->mr[i]);
+      Qk_fpage const f(m.mr(i));
       if (!f.raw || f.type() != Qk_fpage::Memory)
         return error_tag(Qk::QK_EINVAL);
       if (Qk::Err const e = alloc_ku_mem(f))

@@ -16,6 +16,7 @@
 #include "qk/utcb.h"
 #include "ram_quota.h"
 #include "switch_lock.h"
+#include "qk/task_proto.h"
 #include "types.h"
 
 // One area of kernel-user memory: mapped at u_addr in the task and reached
@@ -36,16 +37,6 @@ class Task : public Kobject, public Mem_space, private Cap_page_table, public Ob
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -11;
-
-  enum Op : Mword
-  {
-    Op_map = 0,
-    Op_unmap = 1,
-    Op_cap_valid = 2,
-    Op_add_ku_mem = 3,
-  };
-
   // Bits of the permission byte.
   enum Perm : Unsigned8
   {
@@ -53,13 +44,6 @@ public:
     Perm_obj = 2,     // has a capability space
     Perm_bind = 8,    // threads may be bound, kernel-user memory added
     Perm_all = 0xf,
-  };
-
-  // Rights bits of a capability.
-  enum : Mword
-  {
-    Right_w = 1,
-    Right_ctl = 2,
   };
 
   // Kernel-user areas: 4 KiB to 1 MiB below the kernel's part of the space.

@@ -4,6 +4,7 @@
 #include "cap_map.h"
 #include "factory.h"
 #include "irq_chip.h"
+#include "item_cap.h"
 #include "kip_clock.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
@@ -21,7 +22,7 @@ namespace {
 
 [[gnu::constructor]] void register_thread_kind()
 {
-  Factory::register_factory(Thread_object::Protocol, Thread_object::create);
+  Factory::register_factory(Qk::Proto_thread, Thread_object::create);
 }
 
 }
@@ -67,7 +68,7 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
   bool const call_or_send = fl == 0 || ((fl & QK_OP_SEND) && !(fl & QK_OP_REPLY));
   qk_msgtag_t const tag(f->r[0]);
 
-  if (call_or_send && tag.label() == Protocol)
+  if (call_or_send && tag.label() == Qk::Proto_thread)
     {
       bool const recv = fl & QK_OP_RECV;
       qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
@@ -99,40 +100,40 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
   if (!tag.words())
     return error_tag(Qk::QK_EMSGTOOSHORT);
 
-  Mword const op = utcb->mr[0] & 0xffff;
+  Mword const op = Qk::thread_op(utcb->mr[0]);
   switch (op)
     {
-    case Op_stats:
+    case Qk::Thread_stats:
       return sys_stats(out);
-    case Op_control:
-    case Op_ex_regs:
-    case Op_switch:
-    case Op_vcpu_resume:
-    case Op_register_del_irq:
-    case Op_modify_senders:
-    case Op_vcpu_control:
-    case Op_set_tpidruro:
+    case Qk::Thread_control:
+    case Qk::Thread_ex_regs:
+    case Qk::Thread_switch:
+    case Qk::Thread_vcpu_resume:
+    case Qk::Thread_register_del_irq:
+    case Qk::Thread_modify_senders:
+    case Qk::Thread_vcpu_control:
+    case Qk::Thread_set_tpidruro:
       break;
     default:
       return error_tag(Qk::QK_ENOSYS);
     }
 
   // Everything but the queries changes the thread.
-  if (!(rights & Right_ctl))
+  if (!(rights & Qk::Cap_right_ctl))
     return error_tag(Qk::QK_EPERM);
 
   switch (op)
     {
-    case Op_control: return sys_control(tag, utcb, out);
-    case Op_ex_regs: return sys_ex_regs(tag, utcb, out);
-    case Op_switch: return sys_switch(out);
-    case Op_vcpu_resume:
+    case Qk::Thread_control: return sys_control(tag, utcb, out);
+    case Qk::Thread_ex_regs: return sys_ex_regs(tag, utcb, out);
+    case Qk::Thread_switch: return sys_switch(out);
+    case Qk::Thread_vcpu_resume:
       if (current() != this || !(state() & Thread_vcpu_enabled))
         return error_tag(Qk::QK_EINVAL);
       return vcpu_resume(tag, utcb);
-    case Op_register_del_irq: return sys_register_del_irq(tag, utcb);
-    case Op_modify_senders: return sys_modify_senders(tag, utcb);
-    case Op_vcpu_control: return sys_vcpu_control(tag, utcb);
+    case Qk::Thread_register_del_irq: return sys_register_del_irq(tag, utcb);
+    case Qk::Thread_modify_senders: return sys_modify_senders(tag, utcb);
+    case Qk::Thread_vcpu_control: return sys_vcpu_control(tag, utcb);
     default: return sys_set_tpidruro(tag, utcb);
     }
 }
@@ -141,34 +142,27 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
 
 qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
-  unsigned const words = tag.words();
-  if (words < 6)
+  Qk::Thread_msg<Qk::Utcb const> const m(utcb);
+  if (tag.words() < m.Control_words)
     return error_tag(Qk::QK_EINVAL);
 
-  Mword const flags = utcb->mr[0];
-  Mword const new_pager = (flags & Ctl_set_pager) ? utcb->mr[1] >> 12 : Thread_ptr_null;
-  Mword const new_handler = (flags & Ctl_set_exc_handler) ? utcb->mr[2] >> 12 : Thread_ptr_null;
-  Mword const alien = utcb->mr[4];
-  Mword const utcb_addr = utcb->mr[5];
+  Mword const flags = m.op();
+  Mword const new_pager = (flags & Qk::Control_set_pager) ? m.pager() >> 12 : Thread_ptr_null;
+  Mword const new_handler = (flags & Qk::Control_set_handler) ? m.handler() >> 12 : Thread_ptr_null;
 
-  if (flags & Ctl_bind_task)
+  if (flags & Qk::Control_bind)
     {
-      if (!tag.items() || words + 2 > Qk::Utcb_mrs)
+      Item_cap const c(tag, utcb);
+      if (c.status() == Item_cap::Missing || c.status() == Item_cap::Not_object)
         return ipc_error(utcb, Qk::Ipc_send_overflow);
-      Qk_fpage const item(utcb->mr[words + 1]);
-      if (item.type() != Qk_fpage::Obj)
-        return ipc_error(utcb, Qk::Ipc_send_overflow);
-
-      Task *const caller = current_task();
-      Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
-      Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
+      Task *const t = c.object<Task>();
       if (!t)
         return error_tag(Qk::QK_EINVAL);
-      if (!(s->rights() & Task::Right_ctl))
+      if (!c.has_rights(Qk::Cap_right_ctl))
         return error_tag(Qk::QK_EPERM);
       if (!(t->perm() & Task::Perm_bind))
         return error_tag(Qk::QK_EINVAL);
-      if (!bind(t, utcb_addr))
+      if (!bind(t, m.utcb_addr()))
         return error_tag(Qk::QK_EINVAL);
     }
 
@@ -177,12 +171,13 @@ qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb
   if (Qk::Err const r = control(new_pager, new_handler))
     return error_tag(r);
 
-  if (flags & Ctl_alien)
-    set_alien(alien & Ctl_alien);
+  if (flags & Qk::Control_alien)
+    set_alien(m.alien() & Qk::Control_alien);
 
-  out->mr[0] = 0;
-  out->mr[1] = old_pager << 12;
-  out->mr[2] = old_handler << 12;
+  Qk::Thread_msg const r(out);
+  r.op() = 0;
+  r.pager() = old_pager << 12;
+  r.handler() = old_handler << 12;
   return qk_msgtag_t(0, 3, 0, 0);
 }
 
@@ -203,10 +198,12 @@ qk_msgtag_t Thread_object::sys_ex_regs(qk_msgtag_t tag, Qk::Utcb const *utcb, Qk
   if (tag.words() != 3)
     return error_tag(Qk::QK_EINVAL);
   Mword old_ip, old_sp;
-  ex_regs(utcb->mr[1], utcb->mr[2], utcb->mr[0], &old_ip, &old_sp);
-  out->mr[0] = 0;
-  out->mr[1] = old_ip;
-  out->mr[2] = old_sp;
+  Qk::Thread_msg const m(utcb);
+  ex_regs(m.ip(), m.sp(), m.op(), &old_ip, &old_sp);
+  Qk::Thread_msg const r(out);
+  r.op() = 0;
+  r.ip() = old_ip;
+  r.sp() = old_sp;
   return qk_msgtag_t(0, 3, 0, 0);
 }
 
@@ -245,7 +242,7 @@ void Thread_object::ex_regs_locally(Ex_regs_args *a)
   a->old_ip = pending ? exc_cont_ip() : r->pc;
   a->old_sp = r->usp;
 
-  if (a->flags & Exr_cancel)
+  if (a->flags & Qk::Ex_regs_cancel)
     {
       if (state() & Thread_dead)
         revive();
@@ -261,7 +258,7 @@ void Thread_object::ex_regs_locally(Ex_regs_args *a)
   else if (state() & Thread_dead)
     revive();
 
-  if ((a->flags & Exr_trigger_exception) && exc_cont_ip() == No_continuation)
+  if ((a->flags & Qk::Ex_regs_trigger_exception) && exc_cont_ip() == No_continuation)
     {
       set_exc_cont(r->pc, r->psr);
       r->pc = Vector_page::Exc_trigger_stub;
@@ -329,19 +326,15 @@ qk_msgtag_t Thread_object::sys_stats(Qk::Utcb *out)
 
 qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  unsigned const words = tag.words();
-  if (!tag.items() || words + 2 > Qk::Utcb_mrs)
+  Item_cap const c(tag, utcb);
+  if (c.status() == Item_cap::Missing)
     return error_tag(Qk::QK_EINVAL);
-  Qk_fpage const item(utcb->mr[words + 1]);
-  if (!utcb->mr[words] || item.type() != Qk_fpage::Obj)
+  if (c.is_void() || c.status() == Item_cap::Not_object)
     return ipc_error(utcb, Qk::Ipc_send_overflow);
-
-  Task *const caller = current_task();
-  Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
-  Irq_base *const irq = (s && !s->empty()) ? irq_of(s->obj()) : nullptr;
+  Irq_base *const irq = c.iface() ? irq_of(c.iface()) : nullptr;
   if (!irq)
     return error_tag(Qk::QK_EINVAL);
-  if (!(s->rights() & Right_w))
+  if (!c.has_rights(Qk::Cap_right_w))
     return error_tag(Qk::QK_EPERM);
   if (!register_delete_irq(irq))
     return error_tag(Qk::QK_EBUSY);

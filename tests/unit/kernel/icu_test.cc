@@ -45,9 +45,9 @@ protected:
 
     Qk::Err e = Qk::QK_EOK;
     irq = static_cast<Irq_sender *>(
-      Factory::create_fn(Irq_sender::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
+      Factory::create_fn(Qk::Proto_irq_sender)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
     sem = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
+      Factory::create_fn(Qk::Proto_semaphore)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
     ASSERT_TRUE(irq && sem);
     give_cap(irq, Irq_slot);
     give_cap(sem, Sem_slot);

@@ -72,7 +72,7 @@ protected:
   Irq_sender *make(Ram_quota *q = nullptr)
   {
     Qk::Err err = Qk::QK_EOK;
-    Kobject *o = Factory::create_fn(Irq_sender::Protocol)(q ? q : &quota, nullptr, qk_msgtag_t(),
+    Kobject *o = Factory::create_fn(Qk::Proto_irq_sender)(q ? q : &quota, nullptr, qk_msgtag_t(),
                                                           &utcb, &err);
     if (!o)
       {

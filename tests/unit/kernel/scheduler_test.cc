@@ -45,7 +45,7 @@ protected:
     t->set_home_cpu(0);
     t->set_cpu(0);
     give(caller, t, Thread_slot);
-    give(caller, t, Weak_thread_slot, Thread_object::Right_w);
+    give(caller, t, Weak_thread_slot, Qk::Cap_right_w);
     give(caller, caller, Task_slot);
   }
 

@@ -66,7 +66,7 @@ protected:
 
     Qk::Err err = Qk::QK_EOK;
     sem = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_semaphore)(&quota, nullptr, qk_msgtag_t(), &utcb, &err));
     ASSERT_TRUE(sem);
   }
 
@@ -86,7 +86,7 @@ protected:
     invoking = &t;
     Context_fake::run_as(t.ctx);
     Trap_state f{};
-    f.r[0] = qk_msgtag_t(Semaphore::Protocol, 1, 0, 0).raw;
+    f.r[0] = qk_msgtag_t(Qk::Proto_semaphore, 1, 0, 0).raw;
     f.r[3] = timeout;
     Qk::Utcb u{};
     u.mr[0] = 0;
@@ -145,7 +145,7 @@ TEST_F(Semaphore_test, CreationDefaults)
 
   Test_quota small(Irq::Slab_elem - 1);
   Qk::Err err = Qk::QK_EOK;
-  EXPECT_EQ(Factory::create_fn(Semaphore::Protocol)(&small, nullptr, qk_msgtag_t(), &utcb, &err),
+  EXPECT_EQ(Factory::create_fn(Qk::Proto_semaphore)(&small, nullptr, qk_msgtag_t(), &utcb, &err),
             nullptr);
   EXPECT_EQ(err, 12);
   EXPECT_EQ(small.current(), 0u);
