@@ -15,12 +15,6 @@ Factory *Factory::_root;
 namespace {
 
 // The receive phase overflowed: the created capability has nowhere to go.
-[[nodiscard]] qk_msgtag_t rcv_overflow(Qk::Utcb *utcb)
-{
-  utcb->error = Qk::Ipc_recv_overflow;
-  return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
-}
-
 constexpr unsigned Bdr_obj_shift = 10;
 constexpr Mword Bdr_obj_mask = 0x1f;
 
@@ -58,13 +52,13 @@ Factory::Create_fn Factory::create_fn(int label)
 Kobject *Factory::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
                          Qk::Err *err)
 {
-  if (tag.words() < 3)
+  if (tag.words() < Qk::Factory_msg<Qk::Utcb const>::Arg_words)
     {
       *err = Qk::QK_EINVAL;
       return nullptr;
     }
   *err = Qk::QK_ENOMEM;
-  Mword const limit = utcb->mr[2];
+  Mword const limit = Qk::Factory_msg(utcb).arg();
   if (limit - 1 > 0x7ffffffd)
     return nullptr;
   // Two charges: the limit and the object size together can pass the
@@ -162,12 +156,13 @@ qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
   Qk_fpage window;
   Task *const caller = current_task();
   if (!caller || !rcv_window(utcb, &window))
-    return rcv_overflow(utcb);
+    return ipc_error(utcb, Qk::Ipc_recv_overflow);
 
   Proc::sti();
   Qk::Err err = Qk::QK_ENODEV;
   Kobject *o = nullptr;
-  if (Create_fn fn = create_fn(Smword(utcb->mr[0])))
+  Qk::Factory_msg const m(utcb);
+  if (Create_fn fn = create_fn(Smword(m.kind())))
     o = fn(this, caller->mem_space(), tag, utcb, &err);
 
   qk_msgtag_t r;
@@ -175,7 +170,7 @@ qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
     r = error_tag(err);
   else
     {
-      utcb->mr[0] = Created_item;
+      m.mr(0) = Created_item;
       r = map_obj(o, window.base(), caller, utcb);
     }
   Proc::cli();
@@ -191,7 +186,7 @@ qk_msgtag_t Factory::map_obj(Kobject *o, Mword slot, Task *t, Qk::Utcb *utcb)
   if (l == Switch_lock::Invalid)
     {
       delete o;
-      r = rcv_overflow(utcb);
+      r = ipc_error(utcb, Qk::Ipc_recv_overflow);
     }
   else if (map_obj_initially(o, t->obj_space(), slot, reap))
     r = Created;

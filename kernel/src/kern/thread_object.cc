@@ -287,8 +287,9 @@ qk_msgtag_t Thread_object::sys_switch(Qk::Utcb *out)
   if (cur == this || home_cpu() != current_cpu())
     return qk_msgtag_t(0, 0, 0, 0);
 
-  out->mr[0] = 0;
-  out->mr[1] = 0;
+  Qk::Thread_msg const r(out);
+  r.time_lo() = 0;
+  r.time_hi() = 0;
   if (state() & Thread_ready_mask)
     {
       Context::Switch_result const r = cur->switch_exec_locked(this, Not_helping);
@@ -300,8 +301,8 @@ qk_msgtag_t Thread_object::sys_switch(Qk::Utcb *out)
   Timeout const &ts = Sched_context::rq.current().timeslice_timeout();
   Unsigned64 const now = Kip_clock::now();
   Unsigned64 const left = ts.is_set() && ts.wakeup() > now ? ts.wakeup() - now : 0;
-  out->mr[0] = Mword(left);
-  out->mr[1] = Mword(left >> 32);
+  r.time_lo() = Mword(left);
+  r.time_hi() = Mword(left >> 32);
   cur->schedule();
   return qk_msgtag_t(0, 2, 0, 0);
 }
@@ -317,8 +318,9 @@ qk_msgtag_t Thread_object::sys_stats(Qk::Utcb *out)
     },
     &t);
   Proc::sti_restore(s);
-  out->mr[0] = Mword(t);
-  out->mr[1] = Mword(t >> 32);
+  Qk::Thread_msg const r(out);
+  r.time_lo() = Mword(t);
+  r.time_hi() = Mword(t >> 32);
   return qk_msgtag_t(0, 2, 0, 0);
 }
 
@@ -398,7 +400,7 @@ qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utc
 {
   if (tag.words() < 2)
     return error_tag(Qk::QK_EINVAL);
-  Mword const v = utcb->mr[1];
+  Mword const v = Qk::Thread_msg(utcb).tpidruro();
   set_tpidruro(v);
   if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())
     reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_state::Own_tpidruro)[0] = v;

@@ -58,6 +58,13 @@ public:
   // ex_regs: ip and sp (~0 keeps one).
   [[nodiscard]] constexpr auto &ip() const { return mr(1); }
   [[nodiscard]] constexpr auto &sp() const { return mr(2); }
+  // vCPU control: the state area's user address; set_tpidruro: the value.
+  [[nodiscard]] constexpr auto &vcpu_state() const { return mr(1); }
+  [[nodiscard]] constexpr auto &tpidruro() const { return mr(1); }
+  // Replies of switch (time left of the slice) and statistics (time
+  // consumed), in microseconds.
+  [[nodiscard]] constexpr auto &time_lo() const { return mr(0); }
+  [[nodiscard]] constexpr auto &time_hi() const { return mr(1); }
 };
 template<typename U> Thread_msg(U *) -> Thread_msg<U>;
 
