@@ -33,11 +33,6 @@ constexpr Mword Destroy_mask = Obj_space::Unmap_own | Obj_space::Unmap_delete | 
 
 } // namespace
 
-__attribute__((weak)) Task *current_task()
-{
-  return nullptr;
-}
-
 Kmem_slab *Task::slab()
 {
   return Kmem_slab::fixed_size_for<Task>();
