@@ -245,9 +245,8 @@ public:
 
         Mword r_start = self ? m_start : Mword(pos);
         Unsigned64 r_end = self || next < end ? next : end;
-        if (!mapdb->valid_address(phys >> Page_shift))
-          assert_fail("mapdb->valid_address(SPACE::to_pfn(phys))", __FILE__, __LINE__,
-                      __builtin_return_address(0));
+        assert_as(mapdb->valid_address(phys >> Page_shift),
+                  "mapdb->valid_address(SPACE::to_pfn(phys))");
 
         Iterator it;
         if (mapdb->lookup(phys >> Page_shift, space, m_start, &it))
@@ -426,17 +425,15 @@ private:
     Mword access = 0;
     it.map->for_each_descendant(it.frame, it, offset, size, [&](Node *m, unsigned order) {
       SPACE *child_space = m->space();
-      if (!child_space)
-        assert_fail("child_space", __FILE__, __LINE__, __builtin_return_address(0));
+      assert(child_space);
       Mword vpn = m->page() << (order - Page_shift);
       access |= child_space->delete_mapping(vpn, order, rights);
       tlb.add(child_space);
       Address p;
       unsigned po;
       Attr pa;
-      if (full_flush == child_space->lookup_for_map(vpn, &p, &po, &pa))
-        assert_fail("full_flush != child_space->v_lookup(SPACE::to_virt(m->pfn(order)))",
-                    __FILE__, __LINE__, __builtin_return_address(0));
+      assert_as(full_flush != child_space->lookup_for_map(vpn, &p, &po, &pa),
+                "full_flush != child_space->v_lookup(SPACE::to_virt(m->pfn(order)))");
     });
     return access;
   }

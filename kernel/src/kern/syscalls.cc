@@ -47,9 +47,7 @@ Sys_target sys_resolve(Syscall_context &ctx, Sys_dst dst)
 
 void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
 {
-  if (ctx.state() & Thread_drq_ready)
-    assert_fail("!(current()->state() & Thread_drq_ready)", __FILE__, __LINE__,
-                __builtin_return_address(0));
+  assert_as(!(ctx.state() & Thread_drq_ready), "!(current()->state() & Thread_drq_ready)");
 
   Sys_dst dst(f->r[2]);
   qk_msgtag_t tag(f->r[0]);
