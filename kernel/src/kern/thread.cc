@@ -130,13 +130,13 @@ void Thread::unbind()
 
 // ---- pager, handler, deletion IRQ ----
 
-int Thread::control(Mword pager, Mword exc_handler)
+Qk::Err Thread::control(Mword pager, Mword exc_handler)
 {
   if (pager != Thread_ptr_null)
     _pager = pager;
   if (exc_handler != Thread_ptr_null)
     _exc_handler = exc_handler;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 bool Thread::register_delete_irq(Irq_base *irq)
@@ -277,39 +277,6 @@ void Thread::leave_and_kill_myself()
 }
 
 // ---- waiting ----
-
-Mword Thread::sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout)
-{
-  assert(current() == this);
-  assert(cpu_lock.test());
-
-  if (d.kind == Ipc_deadline::No_wait)
-    return state() | Thread_timeout;
-
-  state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_timeout), wait & Thread_ipc_mask);
-  assert(timeout->owner() == this);
-  if (d.kind == Ipc_deadline::At)
-    timeout->arm(d.at);
-
-  while (!(state() & Thread_ready))
-    schedule();
-
-  Mword const st = state();
-  state_del(Thread_ipc_mask | Thread_timeout);
-  timeout->dequeue();
-  return st;
-}
-
-bool Thread::wake()
-{
-  Proc::Status const s = Proc::cli_save();
-  bool const was_waiting = state() & Thread_ipc_mask;
-  state_add(Thread_ready);
-  Proc::sti_restore(s);
-  if (was_waiting && home_cpu() == current_cpu())
-    activate();
-  return was_waiting;
-}
 
 void Thread::wait_for_grace_period()
 {

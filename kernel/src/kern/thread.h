@@ -107,7 +107,7 @@ public:
   // ---- pager, handler, deletion IRQ ----
 
   // Stores each selector that is not Thread_ptr_null; answers 0.
-  [[nodiscard]] int control(Mword pager, Mword exc_handler);
+  [[nodiscard]] Qk::Err control(Mword pager, Mword exc_handler);
   [[nodiscard]] Mword pager() const { return _pager; }
   [[nodiscard]] Mword exc_handler() const { return _exc_handler; }
 
@@ -134,13 +134,6 @@ public:
 
   // ---- waiting ----
 
-  // Block in the IPC wait `wait` (bits of Thread_ipc_mask) until made
-  // ready or the deadline passes; answers the state bits at the wake-up.
-  // timeout lies on the thread's own kernel stack (the caller's frame).
-  // Called on the current thread with interrupts disabled.
-  Mword sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout);
-  // End a wait of sleep: ready and queued; true: it should preempt.
-  bool wake();
   // Block until an RCU grace period has passed.
   void wait_for_grace_period();
 
