@@ -27,10 +27,11 @@ char const *check_arg(char const *cmdline, char const *option)
   return cmdline ? check_arg_str(cmdline, option) : nullptr;
 }
 
-int parse_memvalue(char const *s, unsigned long *value, char **end)
+int parse_memvalue(char const *s, uint64_t *value, char **end)
 {
-  *value = strtoul(s, end, 0);
-  if (*value == ~0UL)
+  *value = strtoull(s, end, 0);
+  // All ones also stands for a number too large for 64 bits.
+  if (*value == 0xffffffff || *value == ~0ull)
     return 1;
 
   switch (**end)

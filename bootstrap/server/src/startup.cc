@@ -61,7 +61,7 @@ bool add_mem_options(char const *cmdline)
   bool taken = false;
   for (char const *s = cmdline; (s = check_arg(s, "-mem=")); ++s)
     {
-      unsigned long size, start;
+      uint64_t size, start;
       char *end;
       if (parse_memvalue(s + 5, &size, &end) || !size || *end != '@')
         continue;
