@@ -50,3 +50,21 @@ TEST(Parse_memvalue, ReadsBasesAndSuffixes)
   EXPECT_EQ(parse_memvalue("0xffffffff", &v, &end), 1);
   EXPECT_EQ(parse_memvalue("0x10000000000000000", &v, &end), 1);
 }
+
+TEST(Maxmem_limit, TakesOnlyDecimalMebibytes)
+{
+  struct Case { char const *cmdline; uint64_t limit; };
+  Case const cases[] = {
+    {"bootstrap -maxmem=512", 512ull << 20},
+    {"bootstrap -maxmem=8192 -wait", 8192ull << 20},
+    {"bootstrap", No_ram_limit},
+    {"bootstrap -maxmem=", No_ram_limit},
+    {"bootstrap -maxmem= -wait", No_ram_limit},
+    {"bootstrap -maxmem=abc", No_ram_limit},
+    {"bootstrap -maxmem=-1", No_ram_limit},
+    {"bootstrap x-maxmem=512", No_ram_limit},
+  };
+  for (auto const &c : cases)
+    EXPECT_EQ(maxmem_limit(c.cmdline), c.limit) << c.cmdline;
+  EXPECT_EQ(maxmem_limit(nullptr), No_ram_limit);
+}

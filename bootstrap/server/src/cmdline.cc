@@ -51,3 +51,13 @@ int parse_memvalue(char const *s, uint64_t *value, char **end)
     }
   return 0;
 }
+
+uint64_t maxmem_limit(char const *cmdline)
+{
+  char const *s = check_arg(cmdline, "-maxmem=");
+  if (!s || s[8] < '0' || s[8] > '9')
+    return No_ram_limit;
+  uint64_t const mib = strtoull(s + 8, nullptr, 10);
+  // More MiB than 64 bits of bytes hold limit nothing.
+  return mib >> 44 ? No_ram_limit : mib << 20;
+}

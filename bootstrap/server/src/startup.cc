@@ -233,10 +233,7 @@ void startup(char const *cmdline)
 
   regions_list.init(regions_store, sizeof(regions_store) / sizeof(regions_store[0]), "regions");
 
-  uint64_t max_ram = ~0ull;
-  if (char const *s = check_arg(cmdline, "-maxmem="))
-    max_ram = static_cast<uint64_t>(strtoul(s + 8, nullptr, 10)) << 20;
-  ram_list.init(ram_store, sizeof(ram_store) / sizeof(ram_store[0]), "RAM", max_ram,
+  ram_list.init(ram_store, sizeof(ram_store) / sizeof(ram_store[0]), "RAM", maxmem_limit(cmdline),
                 Ram_address_limit);
 
   if (!add_mem_options(cmdline))
