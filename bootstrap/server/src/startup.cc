@@ -281,7 +281,9 @@ void startup(char const *cmdline)
     puts("  WARNING: No roottask module specified -- setup might not boot!");
 
   auto *mbi = mods->construct_mbi(_mod_addr, internal_mods);
-  assert(mbi->mods_count <= Qk::Max_boot_modules);
+  // The assertion's text names the bound itself.
+  static_assert(Qk::Max_boot_modules == 128);
+  assert(mbi->mods_count <= 128);
 
   regions->optimize();
 
