@@ -47,6 +47,7 @@ qk_boot_image(test_kernel_esc MODULES kernel tessel "tessel -esc" ${QK_KERNEL_US
 qk_boot_image(test_kernel_nokmon MODULES kernel tessel "tessel -serial_esc -nokmon" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_panic MODULES kernel tessel_panic "tessel -serial_esc" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_esc" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_prefetch MODULES kernel tessel_prefetch "tessel -serial_esc" ${QK_KERNEL_USER})
 
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
