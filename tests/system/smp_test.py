@@ -87,6 +87,36 @@ scenario("smp_log", [
     "log_input"])
 
 
+def reset_scenario(image, steps):
+    """The setup case, then `steps` against the console, which end with the
+    board's reset."""
+    def run(c):
+        expect_ok(c, "setup")
+        for step in steps:
+            step(c)
+        c.expect_exit(20)
+    SCENARIOS[image.removeprefix("smp_")] = (run, image, False)
+
+
+def expect_say(name, text):
+    def step(c):
+        expect_line(c, f"{name}: {text}", 30)
+    return step
+
+
+def answer_exit_question(c):
+    c.expect("Pager0 raised an exception --> HALT", 10)
+    c.expect('\nReturn reboots, "k" enters Qk kernel debugger...\n', 10)
+    c.expect_running(0.5)
+    c.send("\r")
+    c.expect("\x1b[1mRebooting...\x1b[0m\n", 10)
+
+
+reset_scenario("smp_reset_icu", [expect_say("platform_reset", "resetting")])
+
+reset_scenario("smp_reset_exit", [expect_say("pager0_exception", "raising"), answer_exit_question])
+
+
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 
