@@ -21,6 +21,16 @@ asm(".pushsection .text.undefined_insn_entry, \"ax\"\n"
     "  b undefined_insn_entry\n"
     ".popsection\n");
 
+// Its first instruction is a software breakpoint.
+extern "C" void breakpoint_entry();
+asm(".pushsection .text.breakpoint_entry, \"ax\"\n"
+    ".globl breakpoint_entry\n"
+    ".type breakpoint_entry, %function\n"
+    "breakpoint_entry:\n"
+    "  bkpt #0x51\n"
+    "  b breakpoint_entry\n"
+    ".popsection\n");
+
 namespace {
 
 alignas(4096) uint32_t retry_page[1024];  // never touched before the test
@@ -62,13 +72,18 @@ void exceptions(Case &c)
     char const *what;
     void (*entry)();
     uint32_t exc_class;
-    // The pc behind the undefined instruction; the fault address of the
-    // refused page fault.
-    uint32_t pc_or_pfa;
+    // The status code of an abort (error bits 0-5), 0 otherwise.
+    uint32_t code;
+    // The word that says where it happened, and its value.
+    unsigned where;
+    uint32_t where_value;
   } const cases[] = {
-    { "undefined instruction", undefined_insn_entry, 0x00,
+    { "undefined instruction", undefined_insn_entry, 0x00, 0, Exc_pc,
       reinterpret_cast<uint32_t>(undefined_insn_entry) + 4 },
-    { "refused page fault", refused_access, 0x24, Utest::Refused_address },
+    { "refused page fault", refused_access, 0x24, 0x04, Exc_pfa, Utest::Refused_address },
+    // A debug event: the handler, not the kernel debugger, gets it.
+    { "breakpoint", breakpoint_entry, 0x20, 0x22, Exc_pc,
+      reinterpret_cast<uint32_t>(breakpoint_entry) },
   };
   for (auto const &k : cases)
     {
@@ -80,8 +95,8 @@ void exceptions(Case &c)
       bool ok = c.expect_eq(k.what, r.tag.raw,
                             qk_msgtag_t(Proto_exception, Exc_words, 0, qk_msgtag_t::QK_TAG_FPU).raw)
                 && c.expect_eq("exception class", u->mr[Exc_error] >> 26, k.exc_class)
-                && c.expect_eq("pc or fault address",
-                               u->mr[k.exc_class ? Exc_pfa : Exc_pc], k.pc_or_pfa);
+                && c.expect_eq("status code", k.exc_class ? u->mr[Exc_error] & 0x3f : 0, k.code)
+                && c.expect_eq("pc or fault address", u->mr[k.where], k.where_value);
       if (ok)
         {
           u->mr[Exc_pc] = reinterpret_cast<uint32_t>(resumed);

@@ -287,17 +287,20 @@ TEST_F(Thread_exception_test, AlignmentWarning)
   EXPECT_TRUE(pager.calls.empty());
 }
 
-TEST_F(Thread_exception_test, DebugEventsEnterTheDebugger)
+TEST_F(Thread_exception_test, DebugEventsAreExceptions)
 {
   for (Mword error : {Mword(0x90000002), Mword(0x80000002)})
     {
-      debugger_reasons.clear();
+      handler.calls.clear();
       ASSERT_EQ(fault(0x7000, error), Pf::Unresolved);
+      ts->error = error;
       t->handle_slow_trap(ts);
-      EXPECT_EQ(debugger_reasons, std::vector<std::string>{"Debug event"});
+      ASSERT_EQ(handler.calls.size(), 1u) << std::hex << error;
+      EXPECT_EQ(handler.calls[0].frame.error, (error & ~Mword(0x3f)) | 0x22) << std::hex << error;
     }
+  EXPECT_TRUE(debugger_reasons.empty());
   EXPECT_TRUE(pager.calls.empty());
-  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_FALSE(t->state() & Thread_suspended) << "handled, not killed";
 }
 
 TEST_F(Thread_exception_test, KernelModeFaults)
