@@ -253,7 +253,7 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
         {
           Pf_result const r = handle_kernel_fault(pfa, error, ts);
           Proc::cli();
-          return r;
+          return r == Pf_result::Unresolved ? recover_user_access(ts) : r;
         }
     }
   else if (pc >= Kernel_user_pages)
@@ -266,7 +266,17 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
     resolved = space()->is_pager0_space() ? map_identity_section(pfa)
                                           : handle_page_fault_pager(_pager, pfa, error, pc);
   Proc::cli();
-  return resolved ? Pf_result::Resolved : Pf_result::Unresolved;
+  if (resolved)
+    return Pf_result::Resolved;
+  return (error & Error_from_kernel) ? recover_user_access(ts) : Pf_result::Unresolved;
+}
+
+Thread::Pf_result Thread::recover_user_access(Trap_state *ts)
+{
+  if (!_user_access_recovery)
+    return Pf_result::Unresolved;
+  ts->pc = _user_access_recovery;
+  return Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::handle_kernel_fault(Address pfa, Mword error, Trap_state *ts)
