@@ -515,45 +515,7 @@ void Thread_syscall_context::set_mem_op_active(bool on)
   current_thread()->set_mem_op_active(on);
 }
 
-// The datum is reached through the kernel's window on the page that the
-// thread's space maps there; nothing is mapped on the thread's behalf.
 bool Thread_syscall_context::access_user(Address addr, unsigned width, Mword *value, bool write)
 {
-  Mword const size = Mword(1) << width;
-  if (width > 2 || (addr & (size - 1)))
-    return false;
-  Phys_addr phys;
-  Page_order order;
-  Page::Attr attr;
-  if (!current_thread()->effective_space()->v_lookup(addr, &phys, &order, &attr))
-    return false;
-  if (!(attr.rights & Page::U) || !(attr.rights & (write ? Page::W : Page::R)))
-    return false;
-  Mword const mask = (Mword(1) << order) - 1;
-  Address const k = Mem_layout::phys_to_pmem((phys & ~mask) + (addr & mask));
-  if (k == Invalid_address)
-    return false;
-
-  switch (width)
-    {
-    case 0:
-      if (write)
-        *reinterpret_cast<Unsigned8 volatile *>(k) = Unsigned8(*value);
-      else
-        *value = *reinterpret_cast<Unsigned8 volatile *>(k);
-      break;
-    case 1:
-      if (write)
-        *reinterpret_cast<Unsigned16 volatile *>(k) = Unsigned16(*value);
-      else
-        *value = *reinterpret_cast<Unsigned16 volatile *>(k);
-      break;
-    default:
-      if (write)
-        *reinterpret_cast<Mword volatile *>(k) = *value;
-      else
-        *value = *reinterpret_cast<Mword volatile *>(k);
-      break;
-    }
-  return true;
+  return current_thread()->access_user(addr, width, value, write);
 }

@@ -330,13 +330,25 @@ public:
   [[nodiscard]] bool guarded_access_faulted() const { return _guarded_access_faulted; }
   void set_guarded_access_faulted(bool f) { _guarded_access_faulted = f; }
 
+  // Board part. Reads (write false) or writes the user datum of 2^width
+  // bytes at addr with the user's own rights; a fault goes to the pager,
+  // and one that stays unresolved resumes at the access's recovery point:
+  // false then.
+  [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write);
+  // While an access_user runs: where an unresolved fault resumes; 0 otherwise.
+  void set_user_access_recovery(Address pc) { _user_access_recovery = pc; }
+
 private:
   // Kernel-mode faults above user space.
   [[nodiscard]] Pf_result handle_kernel_fault(Address pfa, Mword error, Trap_state *ts);
   // The root pager's fault: the section of pfa mapped to itself.
   [[nodiscard]] bool map_identity_section(Address pfa);
+  // An unresolved fault from kernel mode: to the recovery point of a
+  // running access_user, if there is one.
+  [[nodiscard]] Pf_result recover_user_access(Trap_state *ts);
 
   bool _guarded_access_faulted = false;
+  Address _user_access_recovery = 0;
 
 public:
 
