@@ -433,7 +433,7 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
       ipc->r[0] = qk_msgtag_t().raw;
       do_ipc(qk_msgtag_t(), 0, nullptr, true, nullptr, Poll_timeouts, ipc, 0);
       bool const failed = qk_msgtag_t(ipc->r[0]).has_error();
-      if (!failed || (utcb->error & Qk::Ipc_error_mask) == Qk::Ipc_recv_timeout)
+      if (!failed || (this->utcb()->error & Qk::Ipc_error_mask) == Qk::Ipc_recv_timeout)
         {
           v->saved.error |= Vcpu_state::Error_event;
           vcpu_point_at_entry(r, (saved & Vcpu_state::F_user) ? v->entry_sp : v->saved.usp);
