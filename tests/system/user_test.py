@@ -55,6 +55,9 @@ scenario("user_objects", "utest_objects", [
 scenario("user_faults", "utest_faults", [
     "setup", "pager_retry", "exceptions", "atomics", "time_slices"])
 
+scenario("user_vcpu", "utest_vcpu", [
+    "setup", "vcpu_faults", "vcpu_message", "vcpu_irq"])
+
 
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)

@@ -12,7 +12,9 @@ namespace Qk {
 // Operations in MR0 bits 0-15, their flags above.
 inline constexpr uint32_t Thread_control = 0;
 inline constexpr uint32_t Thread_ex_regs = 1;
+inline constexpr uint32_t Thread_vcpu_resume = 4;
 inline constexpr uint32_t Thread_register_del_irq = 5;
+inline constexpr uint32_t Thread_vcpu_control = 7;
 
 inline constexpr uint32_t Control_set_pager = 0x10000;
 inline constexpr uint32_t Control_bind = 0x200000;
@@ -52,6 +54,26 @@ inline constexpr uint32_t Control_set_handler = 0x1000000;
   u->mr[0] = Thread_register_del_irq;
   set_map_item(u, 1, Qk_fpage::obj(irq, 0, Qk_fpage::RWX));
   return result(call(thread, qk_msgtag_t(Proto_thread, 1, 1, 0)));
+}
+
+// Puts the thread into vCPU mode with its vCPU state area (Qk::Vcpu_state)
+// at `area`, inside its task's kernel-user memory.
+[[nodiscard]] inline int thread_vcpu_control(uint32_t thread, uint32_t area)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Thread_vcpu_control;
+  u->mr[1] = area;
+  return result(call(thread, qk_msgtag_t(Proto_thread, 2, 0, 0)));
+}
+
+// The calling thread continues its vCPU from its state area, after the
+// `items` map items at MR1 onwards went into its vCPU user task. Answers
+// only when that fails.
+[[nodiscard]] inline int thread_vcpu_resume(unsigned items = 0)
+{
+  utcb()->mr[0] = Thread_vcpu_resume;
+  return result(invoke(qk_msgtag_t(Proto_thread, 1, items, 0), QK_CAP_SELF | Op_call,
+                       Timeouts_never));
 }
 
 // Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0) with a
