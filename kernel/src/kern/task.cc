@@ -494,7 +494,6 @@ void Task::resume_vcpu(Thread *t)
 
   // The saved frame up to the user LR, then pc and a psr of user mode.
   Trap_state *const r = t->regs();
-  static_assert(sizeof(v->saved) == sizeof(*r));
   memcpy(r, &v->saved, offsetof(Trap_state, klr));
   r->pc = v->saved.pc;
   r->psr = (v->saved.psr & ~Thread::Psr_given_clear) | Thread::Psr_given_set;

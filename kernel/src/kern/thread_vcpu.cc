@@ -8,7 +8,6 @@
 #include "thread.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "arm/cpu.h"
 #include "arm/fpu.h"
@@ -24,12 +23,6 @@ constexpr Mword Psr_bit20 = 1u << 20;
 
 // The answer of an accepted event offer: a reply capability is given.
 constexpr Mword Upcall_reply_cap = 5;
-
-static_assert(sizeof(Trap_state) == sizeof(Qk::Vcpu_regs));
-static_assert(offsetof(Trap_state, r) == offsetof(Qk::Vcpu_regs, r));
-static_assert(offsetof(Trap_state, usp) == offsetof(Qk::Vcpu_regs, usp));
-static_assert(offsetof(Trap_state, pc) == offsetof(Qk::Vcpu_regs, pc));
-static_assert(offsetof(Trap_state, psr) == offsetof(Qk::Vcpu_regs, psr));
 
 }
 
@@ -99,7 +92,7 @@ void Thread::vcpu_enter_entry(Trap_state *ts)
 {
   Vcpu_state *const v = vcpu_state();
   assert(v);
-  std::memcpy(&v->saved, ts, sizeof(v->saved));
+  v->saved = *ts;
   v->saved_flags = v->flags;
   // Events, page faults as events and user mode are off in the handler.
   v->flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults
