@@ -1,8 +1,9 @@
 // A thread in vCPU mode with a user task: the user code's page faults and
 // exceptions, a message and an IRQ each reach the vCPU as an upcall at its
-// entry, and every resume continues the user code where it was. The user
-// code waits for the message with big-endian data accesses on, which the
-// kernel's way to the entry must not carry into privileged code.
+// entry, and every resume continues the user code where it was; an IRQ that
+// came while the vCPU handled an upcall arrives through the resume's poll.
+// The user code waits for the message with big-endian data accesses on,
+// which the kernel's way to the entry must not carry into privileged code.
 
 #include "env.h"
 #include "qk/vcpu.h"
@@ -52,7 +53,8 @@ asm(".pushsection .text.vcpu_user, \"ax\"\n"
     ".popsection\n");
 
 // The vCPU's entry: a big-endian user state may have been interrupted.
-extern "C" [[noreturn]] void vcpu_handler();
+// r0 holds the area's address after a resume's poll.
+extern "C" [[noreturn]] void vcpu_handler(uint32_t r0);
 extern "C" void vcpu_entry();
 asm(".pushsection .text.vcpu_entry, \"ax\"\n"
     ".globl vcpu_entry\n"
@@ -67,6 +69,7 @@ namespace {
 
 constexpr uint32_t Message_label = 0x3a0;
 constexpr uint32_t Irq_label = 0x3b0;
+constexpr uint32_t Poll_label = 0x3b8;
 constexpr uint32_t Done_label = 0x3c0;
 constexpr uint32_t Error_event = Vcpu_state::Error_event >> 26;
 
@@ -80,6 +83,7 @@ struct Upcall
   uint16_t saved_flags;
   uint32_t label;  // of a message or IRQ
   uint32_t word;   // the message's first word
+  uint32_t r0;     // at the entry
 };
 
 constexpr unsigned Max_upcalls = 16;
@@ -89,7 +93,7 @@ int volatile resume_error;
 
 Vcpu_state *area;
 alignas(8) char handler_stack[2048];
-uint32_t vcpu_slot, user_task_slot, irq_slot;
+uint32_t vcpu_slot, user_task_slot, irq_slot, poll_irq_slot;
 
 [[nodiscard]] uint32_t user_word()
 { return *static_cast<uint32_t volatile *>(&user_data[0]); }
@@ -104,12 +108,12 @@ uint32_t vcpu_slot, user_task_slot, irq_slot;
 
 }
 
-void vcpu_handler()
+void vcpu_handler(uint32_t r0)
 {
   Vcpu_state *v = area;
   Upcall &u = upcalls[n_upcalls < Max_upcalls ? n_upcalls : Max_upcalls - 1];
   u = {v->saved.error >> 26, v->saved.pfa, v->saved.pc, v->saved.psr, v->saved_flags,
-       v->ipc[4], utcb()->mr[0]};
+       v->ipc[4], utcb()->mr[0], r0};
   n_upcalls = n_upcalls + 1;
 
   unsigned items = 0;
@@ -132,6 +136,8 @@ void vcpu_handler()
           utcb()->mr[0] = u.word + 1;
           (void)reply(qk_msgtag_t(0, 1, 0, 0));
           v->saved.pc = reinterpret_cast<uint32_t>(user_after_message);
+          // Events are off in here: the IRQ waits for the resume.
+          (void)irq_trigger(poll_irq_slot);
         }
       else if (u.label == Irq_label)
         v->saved.pc = reinterpret_cast<uint32_t>(user_after_irq);
@@ -222,7 +228,10 @@ void faults(Case &c)
 
 void message(Case &c)
 {
-  if (!c.expect_eq("user code at its message loop", user_word(), 0x02000000))
+  poll_irq_slot = Utest::new_slot();
+  if (!c.expect_eq("user code at its message loop", user_word(), 0x02000000)
+      || !c.expect_eq("create IRQ", create_irq(Cap_factory, poll_irq_slot), 0)
+      || !c.expect_eq("bind IRQ to the vCPU", bind_thread(poll_irq_slot, vcpu_slot, Poll_label), 0))
     return;
   utcb()->mr[0] = 0x41;
   Invoke_result r = call(vcpu_slot, qk_msgtag_t(0, 1, 0, 0), One_second, Message_label);
@@ -235,6 +244,14 @@ void message(Case &c)
   c.expect_eq("word", upcalls[3].word, 0x41);
   c.expect_eq("big-endian data in the interrupted state", upcalls[3].psr & 0x200, 0x200);
   c.expect("resumed after the loop", wait_for_user_word(3));
+  // The resume found the IRQ pending and went to the entry instead, with
+  // the state to resume untouched.
+  if (expect_upcall(c, "IRQ at the resume", 4, Error_event, 0,
+                    reinterpret_cast<uint32_t>(user_after_message)))
+    {
+      c.expect_eq("label", upcalls[4].label, Poll_label);
+      c.expect_eq("area in r0", upcalls[4].r0, reinterpret_cast<uint32_t>(area));
+    }
 }
 
 void irq(Case &c)
@@ -248,15 +265,15 @@ void irq(Case &c)
   Invoke_result r = receive(vcpu_slot, One_second);
   c.expect_eq("the vCPU's last upcall", result(r), 0);
   c.expect_eq("its label", r.label, Done_label);
-  if (expect_upcall(c, "IRQ", 4, Error_event, 0, reinterpret_cast<uint32_t>(user_wait_irq)))
-    c.expect_eq("label", upcalls[4].label, Irq_label);
+  if (expect_upcall(c, "IRQ", 5, Error_event, 0, reinterpret_cast<uint32_t>(user_wait_irq)))
+    c.expect_eq("label", upcalls[5].label, Irq_label);
   c.expect_eq("resumed after the loop", user_word(), 4);
-  (void)expect_upcall(c, "exception at the end", 5, 0x11, 0, 0);
-  c.expect_eq("upcalls", n_upcalls, 6);
+  (void)expect_upcall(c, "exception at the end", 6, 0x11, 0, 0);
+  c.expect_eq("upcalls", n_upcalls, 7);
   c.expect_eq("no resume failed", resume_error, 0);
 
   // The thread dies with its user task still held; then the task goes.
-  Utest::delete_caps({irq_slot, vcpu_slot, user_task_slot});
+  Utest::delete_caps({irq_slot, poll_irq_slot, vcpu_slot, user_task_slot});
   c.expect_eq("vCPU thread gone", task_cap_valid(Cap_own_task, vcpu_slot), 0);
 }
 
