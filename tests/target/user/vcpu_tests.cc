@@ -1,6 +1,7 @@
 // A thread in vCPU mode with a user task: the user code's page faults and
 // exceptions, a message and an IRQ each reach the vCPU as an upcall at its
-// entry, and every resume continues the user code where it was; an IRQ that
+// entry, and every resume continues the user code where it was; the user
+// code gets the FPU only when the vCPU allows it; an IRQ that
 // came while the vCPU handled an upcall arrives through the resume's poll.
 // The user code waits for the message with big-endian data accesses on,
 // which the kernel's way to the entry must not carry into privileged code.
@@ -33,6 +34,7 @@ asm(".pushsection .text.vcpu_user, \"ax\"\n"
     "  mov r1, #1\n"
     "  str r1, [r0]\n"
     "  .word 0xe7f000f0\n"         // undefined: the vCPU steps over it
+    "  .word 0xeeb00a40\n"         // vmov.f32 s0, s0: repeated with the FPU allowed
     "  setend be\n"
     "  mov r1, #2\n"
     "  str r1, [r0]\n"             // reads 0x02000000 in little-endian
@@ -144,6 +146,10 @@ void vcpu_handler(uint32_t r0)
       break;
     case 0x00:  // undefined instruction: the pc is behind it
       break;
+    case 0x07:  // the FPU, which the user task may not use yet
+      v->saved_flags |= Vcpu_state::F_fpu;
+      v->saved.pc -= 4;
+      break;
     default:
       // The svc at the end, or anything unexpected: the main thread checks.
       (void)send(Cap_own_thread, qk_msgtag_t(), Timeouts_never, Done_label);
@@ -220,8 +226,9 @@ void faults(Case &c)
   uint32_t const data = reinterpret_cast<uint32_t>(user_data);
   (void)(expect_upcall(c, "code fetch", 0, 0x20, code, code)
          && expect_upcall(c, "data access", 1, 0x24, data, code + 4)
-         && expect_upcall(c, "undefined instruction", 2, 0x00, 0, code + 20));
-  c.expect_eq("upcalls", n_upcalls, 3);
+         && expect_upcall(c, "undefined instruction", 2, 0x00, 0, code + 20)
+         && expect_upcall(c, "FPU without permission", 3, 0x07, 0, code + 24));
+  c.expect_eq("upcalls", n_upcalls, 4);
   c.expect_eq("user task mapped into the area's selector", area->user_task,
               (user_task_slot << QK_CAP_SHIFT) | 1);
 }
@@ -237,20 +244,20 @@ void message(Case &c)
   Invoke_result r = call(vcpu_slot, qk_msgtag_t(0, 1, 0, 0), One_second, Message_label);
   c.expect_eq("reply of the vCPU", result(r), 0);
   c.expect_eq("its word", utcb()->mr[0], 0x42);
-  if (!expect_upcall(c, "message", 3, Error_event, 0,
+  if (!expect_upcall(c, "message", 4, Error_event, 0,
                      reinterpret_cast<uint32_t>(user_wait_message)))
     return;
-  c.expect_eq("label", upcalls[3].label, Message_label);
-  c.expect_eq("word", upcalls[3].word, 0x41);
-  c.expect_eq("big-endian data in the interrupted state", upcalls[3].psr & 0x200, 0x200);
+  c.expect_eq("label", upcalls[4].label, Message_label);
+  c.expect_eq("word", upcalls[4].word, 0x41);
+  c.expect_eq("big-endian data in the interrupted state", upcalls[4].psr & 0x200, 0x200);
   c.expect("resumed after the loop", wait_for_user_word(3));
   // The resume found the IRQ pending and went to the entry instead, with
   // the state to resume untouched.
-  if (expect_upcall(c, "IRQ at the resume", 4, Error_event, 0,
+  if (expect_upcall(c, "IRQ at the resume", 5, Error_event, 0,
                     reinterpret_cast<uint32_t>(user_after_message)))
     {
-      c.expect_eq("label", upcalls[4].label, Poll_label);
-      c.expect_eq("area in r0", upcalls[4].r0, reinterpret_cast<uint32_t>(area));
+      c.expect_eq("label", upcalls[5].label, Poll_label);
+      c.expect_eq("area in r0", upcalls[5].r0, reinterpret_cast<uint32_t>(area));
     }
 }
 
@@ -265,11 +272,11 @@ void irq(Case &c)
   Invoke_result r = receive(vcpu_slot, One_second);
   c.expect_eq("the vCPU's last upcall", result(r), 0);
   c.expect_eq("its label", r.label, Done_label);
-  if (expect_upcall(c, "IRQ", 5, Error_event, 0, reinterpret_cast<uint32_t>(user_wait_irq)))
-    c.expect_eq("label", upcalls[5].label, Irq_label);
+  if (expect_upcall(c, "IRQ", 6, Error_event, 0, reinterpret_cast<uint32_t>(user_wait_irq)))
+    c.expect_eq("label", upcalls[6].label, Irq_label);
   c.expect_eq("resumed after the loop", user_word(), 4);
-  (void)expect_upcall(c, "exception at the end", 6, 0x11, 0, 0);
-  c.expect_eq("upcalls", n_upcalls, 7);
+  (void)expect_upcall(c, "exception at the end", 7, 0x11, 0, 0);
+  c.expect_eq("upcalls", n_upcalls, 8);
   c.expect_eq("no resume failed", resume_error, 0);
 
   // The thread dies with its user task still held; then the task goes.
