@@ -481,10 +481,10 @@ void Kernel_task::operator delete(Kernel_task *, std::destroying_delete_t)
 
 // ---- vCPU ----
 
-void Task::resume_vcpu(Thread *t)
+void Task::resume_vcpu(Thread *t, bool user)
 {
   Vcpu_state *const v = t->vcpu_state();
-  if (this != t->task())
+  if (user)
     {
       t->state_add(Thread_vcpu_user);
       // In the user task every event, page fault and exception goes to the vCPU.

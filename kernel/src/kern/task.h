@@ -129,10 +129,10 @@ public:
   [[nodiscard]] static bool map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base,
                                        Mword *res);
 
-  // Enters the vCPU context of t in this task, its own or its vCPU user
-  // task, from the saved frame of t's vCPU state area; t is the running
-  // thread and never returns here.
-  [[noreturn]] void resume_vcpu(Thread *t);
+  // Enters the vCPU context of t in this task, its own task or (user) its
+  // vCPU user task, from the saved frame of t's vCPU state area; t is the
+  // running thread and never returns here.
+  [[noreturn]] void resume_vcpu(Thread *t, bool user);
 
 protected:
   // The kernel's task, over the kernel's own directory.

@@ -444,7 +444,7 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
 
   v->flags = saved;
   if (!(saved & Vcpu_state::F_user))
-    task()->resume_vcpu(this);
+    task()->resume_vcpu(this, false);
 
   Task *const user = vcpu_user_task();
   if (!user)
@@ -458,7 +458,7 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
     }
   set_tpidruro(v->user_tpidruro);
   load_tpidruro();
-  user->resume_vcpu(this);
+  user->resume_vcpu(this, true);
 }
 
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
