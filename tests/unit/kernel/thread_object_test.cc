@@ -397,6 +397,7 @@ protected:
   static constexpr Mword User_slot = 0x21;
   static constexpr Mword Weak_slot = 0x22;   // the same task without the control right
   static constexpr Mword Other_slot = 0x23;  // a thread
+  static constexpr Mword Own_slot = 0x24;    // the thread's own task
 
   void SetUp() override
   {
@@ -408,6 +409,7 @@ protected:
     give(caller, user, User_slot);
     give(caller, user, Weak_slot, 1);
     give(caller, t, Other_slot);
+    give(caller, caller, Own_slot);
     v->entry_ip = 0x6000;
     v->entry_sp = 0x7000;
     v->own_tpidruro = 0x0c0c;
@@ -431,7 +433,7 @@ protected:
     t->set_vcpu_state(0, 0);
     t->set_vcpu_user_task(nullptr);
     Reap_list r;
-    for (Mword slot : {User_slot, Weak_slot, Other_slot})
+    for (Mword slot : {User_slot, Weak_slot, Other_slot, Own_slot})
       (void)caller->obj_space()->unmap_caps(slot, 1, Obj_space::Unmap_own, Cap_slot::All, r);
     EXPECT_EQ(user->ref_cnt(), 1u);
     delete user;
@@ -545,6 +547,24 @@ TEST_F(Thread_object_vcpu_test, ResumeInTheUserTask)
   EXPECT_EQ(Thread_board_fake::tpidruro, 0x0c0cu);
   EXPECT_EQ(t->vcpu_user_task(), user) << "kept for the next resume";
   EXPECT_EQ(user->ref_cnt(), 2u) << "the thread's reference";
+}
+
+// The own task as the user task: the user context is left as from any other.
+TEST_F(Thread_object_vcpu_test, TheOwnTaskAsUserTask)
+{
+  Mword const refs = caller->ref_cnt();
+  v->user_task = Own_slot << 12;
+  v->saved_flags = Qk::Vcpu_state::F_user;
+  EXPECT_EQ(resume(), std::nullopt);
+  EXPECT_TRUE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0d0du);
+
+  t->set_exc_cont(0x4448, 0x10);
+  t->vcpu_upcall(t->regs());
+  EXPECT_FALSE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0c0cu);
+  t->set_vcpu_user_task(nullptr);
+  EXPECT_EQ(caller->ref_cnt(), refs);
 }
 
 // With events enabled in the state to resume and senders pending, the
