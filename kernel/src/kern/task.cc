@@ -493,10 +493,9 @@ void Task::resume_vcpu(Thread *t, bool user)
     }
 
   // The saved frame up to the user LR, then pc and a psr of user mode.
-  Trap_state *const r = t->regs();
-  memcpy(r, &v->saved, offsetof(Trap_state, klr));
-  r->pc = v->saved.pc;
-  r->psr = (v->saved.psr & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
+  memcpy(t->regs(), &v->saved, offsetof(Trap_state, klr));
+  t->set_user_continuation(v->saved.pc,
+                           (v->saved.psr & ~Thread::Psr_given_clear) | Thread::Psr_given_set);
 
   if (Mem_space::current(t->cpu()) != mem_space())
     make_current(t->cpu(), Cpu::online_mask());

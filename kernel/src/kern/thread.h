@@ -356,8 +356,12 @@ public:
   void vcpu_upcall(Trap_state *ts);
   // The upcall with the complete user state in ts.
   void vcpu_enter_entry(Trap_state *ts);
-  // Points r at the area's entry with the stack sp, in ARM state.
-  void vcpu_point_at_entry(Trap_state *r, Mword sp) const;
+  // Points r, the thread's return frame, at the area's entry with the
+  // stack sp, in ARM state.
+  void vcpu_point_at_entry(Trap_state *r, Mword sp);
+  // The pc and psr that the thread continues with in user mode: kept in
+  // the exception continuation while one is pending, else in the frame.
+  void set_user_continuation(Mword pc, Mword psr);
   // The frame that the IPC path fills for a message upcall: its r0-r12 are
   // the area's IPC block.
   [[nodiscard]] static Trap_state *vcpu_ipc_regs(Vcpu_state *v);

@@ -107,14 +107,28 @@ Trap_state *Thread::vcpu_ipc_regs(Vcpu_state *v)
                                         - offsetof(Trap_state, r));
 }
 
-void Thread::vcpu_point_at_entry(Trap_state *r, Mword sp) const
+void Thread::vcpu_point_at_entry(Trap_state *r, Mword sp)
 {
-  r->pc = vcpu_state()->entry_ip;
-  r->usp = sp;
+  // An exception trigger that came meanwhile keeps the frame at its stub:
+  // the user state waits in the continuation then.
+  bool const cont = exc_cont_ip() != No_continuation;
   // The entry runs in ARM state.
-  r->psr &= ~(Psr_thumb | Psr_bit20);
-  if (!r->from_user())
+  Mword const psr = (cont ? exc_cont_psr() : r->psr) & ~(Psr_thumb | Psr_bit20);
+  if ((psr & Trap_state::Psr_mode_mask) != Trap_state::Psr_mode_user)
     assert_fail("r->check_valid_user_psr()", __FILE__, __LINE__, __builtin_return_address(0));
+  r->usp = sp;
+  set_user_continuation(vcpu_state()->entry_ip, psr);
+}
+
+void Thread::set_user_continuation(Mword pc, Mword psr)
+{
+  if (exc_cont_ip() != No_continuation)
+    set_exc_cont(pc, psr);
+  else
+    {
+      regs()->pc = pc;
+      regs()->psr = psr;
+    }
 }
 
 Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)

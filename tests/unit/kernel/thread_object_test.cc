@@ -567,6 +567,31 @@ TEST_F(Thread_object_vcpu_test, TheOwnTaskAsUserTask)
   EXPECT_EQ(caller->ref_cnt(), refs);
 }
 
+// An exception trigger that reached the thread while its resume had
+// interrupts open keeps its stub: the state to resume, or the poll's entry,
+// waits in the exception continuation.
+TEST_F(Thread_object_vcpu_test, AnExceptionTriggerThatCameMeanwhileStays)
+{
+  for (Unsigned16 sticky : {0, 1})
+    {
+      Trap_state *const r = t->regs();
+      r->pc = 0x1110;
+      r->psr = 0x10;
+      t->set_exc_cont(Context::No_continuation, 0);
+      t->ex_regs(Thread::Thread_ptr_null, Thread::Thread_ptr_null,
+                 Thread_object::Exr_trigger_exception);
+      ASSERT_EQ(r->pc, 0xffff01b0u);
+      v->saved_flags = Qk::Vcpu_state::F_events;
+      v->sticky = sticky;
+      EXPECT_EQ(resume(), std::nullopt) << sticky;
+      EXPECT_EQ(r->pc, 0xffff01b0u) << sticky;
+      EXPECT_EQ(r->psr, 0xd3u) << sticky;
+      EXPECT_EQ(t->exc_cont_ip(), sticky ? 0x6000u : 0x4444u) << sticky;
+      EXPECT_EQ(t->exc_cont_psr(), sticky ? 0x10u : 0x60000130u) << sticky;
+    }
+  t->set_exc_cont(Context::No_continuation, 0);
+}
+
 // With events enabled in the state to resume and senders pending, the
 // resume polls: what it finds (or the timeout of the poll) goes to the
 // entry instead.
