@@ -447,7 +447,7 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
     task()->resume_vcpu(this, false);
 
   Task *const user = vcpu_user_task();
-  if (!user)
+  if (!user || !user->existence_lock.valid())
     return error_tag(-2);
   if (saved & Vcpu_state::F_fpu)
     state_del(Thread_vcpu_fpu_disabled);

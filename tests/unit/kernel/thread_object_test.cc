@@ -486,6 +486,8 @@ TEST_F(Thread_object_vcpu_test, TheUserTaskSelector)
     {"a thread is no task", Other_slot << 12, error_raw(-2), nullptr, (Other_slot << 12) | 1},
     {"taken again", User_slot << 12, std::nullopt, user, (User_slot << 12) | 1},
     {"an empty slot", 0x30 << 12, error_raw(-2), nullptr, (0x30 << 12) | 1},
+    {"taken once more", User_slot << 12, std::nullopt, user, (User_slot << 12) | 1},
+    {"dying", (User_slot << 12) | 1, error_raw(-2), user, (User_slot << 12) | 1},
   };
   for (Case const &c : cases)
     {
@@ -493,6 +495,8 @@ TEST_F(Thread_object_vcpu_test, TheUserTaskSelector)
       t->set_vcpu_user_space_word(t->vcpu_user_space_word() & ~Mword(1));
       v->user_task = c.sel;
       v->saved_flags = Qk::Vcpu_state::F_user;
+      if (c.answer == error_raw(-2) && c.user_task)
+        user->existence_lock.invalidate();
       EXPECT_EQ(resume(), c.answer) << c.what;
       EXPECT_EQ(t->vcpu_user_task(), c.user_task) << c.what;
       EXPECT_EQ(v->user_task, c.sel_after) << c.what;
