@@ -33,6 +33,8 @@ asm(".pushsection .text.vcpu_user, \"ax\"\n"
     "  ldr r1, [r0]\n"             // a data fault
     "  mov r1, #1\n"
     "  str r1, [r0]\n"
+    "  mrc p15, 0, r2, c13, c0, 3\n"   // TPIDRURO of the user task
+    "  str r2, [r0, #4]\n"
     "  .word 0xe7f000f0\n"         // undefined: the vCPU steps over it
     "  .word 0xeeb00a40\n"         // vmov.f32 s0, s0: repeated with the FPU allowed
     "  setend be\n"
@@ -74,6 +76,7 @@ constexpr uint32_t Irq_label = 0x3b0;
 constexpr uint32_t Poll_label = 0x3b8;
 constexpr uint32_t Done_label = 0x3c0;
 constexpr uint32_t Error_event = Vcpu_state::Error_event >> 26;
+constexpr uint32_t User_tpidruro = 0x7e5;
 
 // What an upcall found in the area.
 struct Upcall
@@ -86,6 +89,7 @@ struct Upcall
   uint32_t label;  // of a message or IRQ
   uint32_t word;   // the message's first word
   uint32_t r0;     // at the entry
+  uint32_t tpidruro;
 };
 
 constexpr unsigned Max_upcalls = 16;
@@ -115,7 +119,7 @@ void vcpu_handler(uint32_t r0)
   Vcpu_state *v = area;
   Upcall &u = upcalls[n_upcalls < Max_upcalls ? n_upcalls : Max_upcalls - 1];
   u = {v->saved.error >> 26, v->saved.pfa, v->saved.pc, v->saved.psr, v->saved_flags,
-       v->ipc[4], utcb()->mr[0], r0};
+       v->ipc[4], utcb()->mr[0], r0, tpidruro()};
   n_upcalls = n_upcalls + 1;
 
   unsigned items = 0;
@@ -167,6 +171,7 @@ namespace {
   v->entry_ip = reinterpret_cast<uint32_t>(vcpu_entry);
   v->entry_sp = reinterpret_cast<uint32_t>(handler_stack + sizeof(handler_stack));
   v->user_task = user_task_slot << QK_CAP_SHIFT;
+  v->user_tpidruro = User_tpidruro;
   v->saved = {};
   v->saved.pc = reinterpret_cast<uint32_t>(user_code);
   v->saved.psr = 0x10;
@@ -195,6 +200,7 @@ bool expect_upcall(Case &c, char const *what, unsigned i, uint32_t exc_class, ui
   return c.expect_eq(what, u->exc_class, exc_class)
          && (!pfa || c.expect_eq("fault address", u->pfa, pfa))
          && (!pc || c.expect_eq("pc", u->pc, pc))
+         && c.expect_eq("TPIDRURO of the own task", u->tpidruro, area->own_tpidruro)
          && c.expect_eq("from the user task", u->saved_flags & Vcpu_state::F_user,
                         Vcpu_state::F_user);
 }
@@ -226,8 +232,9 @@ void faults(Case &c)
   uint32_t const data = reinterpret_cast<uint32_t>(user_data);
   (void)(expect_upcall(c, "code fetch", 0, 0x20, code, code)
          && expect_upcall(c, "data access", 1, 0x24, data, code + 4)
-         && expect_upcall(c, "undefined instruction", 2, 0x00, 0, code + 20)
-         && expect_upcall(c, "FPU without permission", 3, 0x07, 0, code + 24));
+         && expect_upcall(c, "undefined instruction", 2, 0x00, 0, code + 28)
+         && expect_upcall(c, "FPU without permission", 3, 0x07, 0, code + 32));
+  c.expect_eq("TPIDRURO in the user task", user_data[1], User_tpidruro);
   c.expect_eq("upcalls", n_upcalls, 4);
   c.expect_eq("user task mapped into the area's selector", area->user_task,
               (user_task_slot << QK_CAP_SHIFT) | 1);
