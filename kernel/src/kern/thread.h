@@ -354,11 +354,11 @@ public:
   // frame with pc and psr from the exception continuation, goes to the vCPU
   // state area and the frame resumes at the area's entry.
   void vcpu_upcall(Trap_state *ts);
-  // The upcall with the complete user state in ts.
+  // The upcall with the complete user state in ts, the return frame.
   void vcpu_enter_entry(Trap_state *ts);
-  // Points r, the thread's return frame, at the area's entry with the
-  // stack sp, in ARM state.
-  void vcpu_point_at_entry(Trap_state *r, Mword sp);
+  // Points the return frame at the area's entry with the stack sp, in ARM
+  // state.
+  void vcpu_point_at_entry(Mword sp);
   // The pc and psr that the thread continues with in user mode: kept in
   // the exception continuation while one is pending, else in the frame.
   void set_user_continuation(Mword pc, Mword psr);

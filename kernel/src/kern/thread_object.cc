@@ -423,7 +423,6 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
     if (qk_msgtag_t const r = map_to_vcpu_user_task(tag, utcb); r.raw)
       return r;
 
-  Trap_state *const r = regs();
   Unsigned16 const saved = v->saved_flags;
   if ((saved & Vcpu_state::F_events) && (v->sticky & Vcpu_state::S_senders_pending))
     {
@@ -436,8 +435,8 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
       if (!failed || (this->utcb()->error & Qk::Ipc_error_mask) == Qk::Ipc_recv_timeout)
         {
           v->saved.error |= Vcpu_state::Error_event;
-          vcpu_point_at_entry(r, (saved & Vcpu_state::F_user) ? v->entry_sp : v->saved.usp);
-          r->r[0] = vcpu_state_user();
+          vcpu_point_at_entry((saved & Vcpu_state::F_user) ? v->entry_sp : v->saved.usp);
+          regs()->r[0] = vcpu_state_user();
           return_to_user();
         }
     }

@@ -92,13 +92,15 @@ void Thread::vcpu_enter_entry(Trap_state *ts)
 {
   Vcpu_state *const v = vcpu_state();
   assert(v);
+  // A user-mode entry's frame is the return frame.
+  assert(ts == regs());
   v->saved = *ts;
   v->saved_flags = v->flags;
   // Events, page faults as events and user mode are off in the handler.
   v->flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults
                            | Vcpu_state::F_user));
 
-  vcpu_point_at_entry(ts, v->entry_sp);
+  vcpu_point_at_entry(v->entry_sp);
 }
 
 Trap_state *Thread::vcpu_ipc_regs(Vcpu_state *v)
@@ -107,8 +109,9 @@ Trap_state *Thread::vcpu_ipc_regs(Vcpu_state *v)
                                         - offsetof(Trap_state, r));
 }
 
-void Thread::vcpu_point_at_entry(Trap_state *r, Mword sp)
+void Thread::vcpu_point_at_entry(Mword sp)
 {
+  Trap_state *const r = regs();
   // An exception trigger that came meanwhile keeps the frame at its stub:
   // the user state waits in the continuation then.
   bool const cont = exc_cont_ip() != No_continuation;
