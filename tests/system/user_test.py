@@ -56,7 +56,8 @@ scenario("user_faults", "utest_faults", [
     "setup", "pager_retry", "exceptions", "atomics", "time_slices"])
 
 scenario("user_vcpu", "utest_vcpu", [
-    "setup", "vcpu_faults", "vcpu_message", "vcpu_irq"])
+    "setup", "vcpu_faults", "vcpu_message", "vcpu_irq",
+    "vcpu_faults_same_cpu", "vcpu_message_same_cpu", "vcpu_irq_same_cpu"])
 
 
 def main(argv):

@@ -100,6 +100,7 @@ int volatile resume_error;
 Vcpu_state *area;
 alignas(8) char handler_stack[2048];
 uint32_t vcpu_slot, user_task_slot, irq_slot, poll_irq_slot;
+uint32_t vcpu_cpus;
 
 [[nodiscard]] uint32_t user_word()
 { return *static_cast<uint32_t volatile *>(&user_data[0]); }
@@ -207,6 +208,9 @@ bool expect_upcall(Case &c, char const *what, unsigned i, uint32_t exc_class, ui
 
 void faults(Case &c)
 {
+  n_upcalls = 0;
+  resume_error = 0;
+  user_data[0] = user_data[1] = 0;
   area = reinterpret_cast<Vcpu_state *>(Utest::new_utcb());
   vcpu_slot = Utest::new_slot();
   user_task_slot = Utest::new_slot();
@@ -216,8 +220,7 @@ void faults(Case &c)
                                              Cap_pager, 0), 0)
       || !c.expect_eq("vCPU mode", thread_vcpu_control(vcpu_slot, reinterpret_cast<uint32_t>(area)), 0)
       || !c.expect_eq("area registered", area->magic, Vcpu_state::Magic)
-      // Another CPU, so that the user code runs while this thread waits.
-      || !c.expect_eq("run", run_thread(Cap_scheduler, vcpu_slot, 1, 0, 2), 0)
+      || !c.expect_eq("run", run_thread(Cap_scheduler, vcpu_slot, 1, 0, vcpu_cpus), 0)
       || !c.expect_eq("start", thread_ex_regs(vcpu_slot, reinterpret_cast<uint32_t>(vcpu_thread),
                                               Utest::new_stack()), 0))
     return;
@@ -296,8 +299,22 @@ void irq(Case &c)
 extern "C" void qk_main(uint32_t)
 {
   Utest::run("setup", Utest::setup);
-  Utest::run("vcpu_faults", faults);
-  Utest::run("vcpu_message", message);
-  Utest::run("vcpu_irq", irq);
+  // On another CPU events reach the user code while it runs; on this
+  // thread's CPU the two take turns, in their different tasks.
+  struct
+  {
+    uint32_t cpus;
+    char const *faults, *message, *irq;
+  } const runs[] = {
+    { 2, "vcpu_faults", "vcpu_message", "vcpu_irq" },
+    { 1, "vcpu_faults_same_cpu", "vcpu_message_same_cpu", "vcpu_irq_same_cpu" },
+  };
+  for (auto const &r : runs)
+    {
+      vcpu_cpus = r.cpus;
+      Utest::run(r.faults, faults);
+      Utest::run(r.message, message);
+      Utest::run(r.irq, irq);
+    }
   Utest::summary("utest_vcpu");
 }
