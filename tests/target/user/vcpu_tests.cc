@@ -1,10 +1,10 @@
 // A thread in vCPU mode with a user task: the user code's page faults and
 // exceptions, a message and an IRQ each reach the vCPU as an upcall at its
-// entry, and every resume continues the user code where it was; the user
-// code gets the FPU only when the vCPU allows it; an IRQ that
-// came while the vCPU handled an upcall arrives through the resume's poll.
-// The user code waits for the message with big-endian data accesses on,
-// which the kernel's way to the entry must not carry into privileged code.
+// entry, and every resume continues the user code where it was. The user
+// code gets the FPU only when the vCPU allows it; an IRQ that came while the
+// vCPU handled an upcall arrives through the resume's poll. The user code
+// waits for the message with big-endian data accesses on, which the
+// kernel's way to the entry must not carry into privileged code.
 
 #include "env.h"
 #include "qk/vcpu.h"
