@@ -121,6 +121,9 @@ void Thread::unbind()
     if (bound_to_user_task())
       old = static_cast<Task *>(space());
     set_space(Mem_space::kernel_space());
+    // The vCPU state area lies in the task's kernel-user memory.
+    state_del(Thread_vcpu_enabled);
+    set_vcpu_state(0, 0);
     if (current() == this && old)
       Mem_space::kernel_space()->make_current(cpu(), Cpu::online_mask());
   }
@@ -244,12 +247,7 @@ void Thread::leave_and_kill_myself()
   if (state() & Thread_fpu_owner)
     fpu_release();
   if (state() & Thread_vcpu_enabled)
-    {
-      vcpu_leave_user();
-      // The area goes with the task's kernel-user memory.
-      state_del(Thread_vcpu_enabled);
-      set_vcpu_state(0, 0);
-    }
+    vcpu_leave_user();
 
   unbind();
   set_vcpu_user_task(nullptr);

@@ -125,6 +125,18 @@ TEST_F(Thread_test, BindRefusesBadUtcbAddresses)
   EXPECT_EQ(caller->ref_cnt(), 1u);
 }
 
+// A thread that never ran leaves vCPU mode with its task: nothing may reach
+// the state area in kernel-user memory that the task takes with it.
+TEST_F(Thread_test, UnbindEndsVcpuMode)
+{
+  ASSERT_TRUE(t->bind(caller, Ku_base));
+  ASSERT_TRUE(enter_vcpu_mode(t, Ku_base + 0xe00));
+  t->unbind();
+  EXPECT_EQ(t->vcpu_state(), nullptr);
+  EXPECT_FALSE(t->state() & Thread_vcpu_enabled);
+  EXPECT_EQ(t->vcpu_state_kernel(), 0u);
+}
+
 TEST_F(Thread_test, ControlKeepsWhatIsNotGiven)
 {
   EXPECT_EQ(t->control(5, 7), 0);
