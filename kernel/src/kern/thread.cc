@@ -330,7 +330,13 @@ void Thread::wait_for_grace_period()
         Proc::cli();
       }
     else
-      schedule();
+      {
+        // A cancel or a kill makes the thread ready meanwhile; it still
+        // waits, or schedule() would return at once and spin here with
+        // interrupts off, so that the grace period never ends.
+        state_del_while(Thread_ready, Thread_lock_wait);
+        schedule();
+      }
   Proc::sti_restore(s);
 }
 

@@ -269,6 +269,10 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
     resolved = space()->is_pager0_space() ? map_identity_section(pfa)
                                           : handle_page_fault_pager(_pager, pfa, error, pc);
   Proc::cli();
+  // A kill while the pager answered rewrote the user frame to the kill
+  // stub: the exit takes the thread there instead of raising the fault.
+  if (!resolved && !(error & Error_from_kernel) && !ts->from_user())
+    return Pf_result::Resolved;
   return resolved ? Pf_result::Resolved : Pf_result::Unresolved;
 }
 
