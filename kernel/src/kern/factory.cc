@@ -34,11 +34,14 @@ constexpr Mword Bdr_obj_mask = 0x1f;
 
 } // namespace
 
+namespace {
+[[gnu::init_priority(Init_prio::Slab_caches)]]
+Static_kmem_slab slab_cache(sizeof(Factory), alignof(Factory), "Factory");
+}
+
 Kmem_slab *Factory::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Factory), alignof(Factory), "Factory");
-  return s;
+  return slab_cache.get();
 }
 
 void Factory::register_factory(long label, Create_fn f)

@@ -43,12 +43,14 @@ namespace {
 
 } // namespace
 
+namespace {
+[[gnu::init_priority(Init_prio::Slab_caches)]]
+Static_kmem_slab slab_cache(sizeof(Ipc_gate_ctl), alignof(Ipc_gate_ctl), "Ipc_gate");
+}
+
 Kmem_slab *Ipc_gate::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s =
-    new (store) Kmem_slab(sizeof(Ipc_gate_ctl), alignof(Ipc_gate_ctl), "Ipc_gate");
-  return s;
+  return slab_cache.get();
 }
 
 Ipc_gate::Ipc_gate(Ram_quota *q, Thread_object *t, Mword label)

@@ -31,11 +31,13 @@ constexpr Mword Right_ctl = 2;
 
 // ---- Irq ----
 
+namespace {
+[[gnu::init_priority(Init_prio::Slab_caches)]] Static_kmem_slab slab_cache(Irq::Slab_elem, 8, "Irq");
+}
+
 Kmem_slab *Irq::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(Slab_elem, 8, "Irq");
-  return s;
+  return slab_cache.get();
 }
 
 void *Irq::alloc_mem(Ram_quota *q)

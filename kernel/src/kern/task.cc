@@ -24,11 +24,14 @@ namespace {
 
 // Errors answer as a tag with the negative error number as label.
 // An IPC error in the UTCB error word.
+[[gnu::init_priority(Init_prio::Slab_caches)]]
+Static_kmem_slab ku_mem_cache(sizeof(Ku_mem), alignof(Ku_mem), "Ku_mem");
+[[gnu::init_priority(Init_prio::Slab_caches)]]
+Static_kmem_slab task_cache(sizeof(Task), alignof(Task), "Task");
+
 Kmem_slab *ku_mem_slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Ku_mem), alignof(Ku_mem), "Ku_mem");
-  return s;
+  return ku_mem_cache.get();
 }
 
 constexpr Page::Attr Ku_mem_attr{Page::URW, Page::Cached, 0};
@@ -47,9 +50,7 @@ __attribute__((weak)) Task *current_task()
 
 Kmem_slab *Task::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Task), alignof(Task), "Task");
-  return s;
+  return task_cache.get();
 }
 
 Task::Task(Ram_quota *q, Unsigned8 perm)

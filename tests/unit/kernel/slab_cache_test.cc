@@ -291,4 +291,15 @@ TEST_F(Kslab, SlabsAreKernelBlocksAndTheReaperReturnsThem)
   EXPECT_EQ(k->avail(), 0u);
 }
 
+// The kernel objects' caches exist before their first use: built when two
+// CPUs first create objects at once, a cache would be built twice.
+TEST(Kernel_caches, ObjectCachesAreBuiltAtStartUp)
+{
+  std::set<std::string> names;
+  for (Kmem_slab *c = Kmem_slab::caches.front(); c; c = c->next())
+    names.insert(c->name());
+  for (char const *name : {"Factory", "Irq", "Ipc_gate", "Task", "Ku_mem", "fixed size"})
+    EXPECT_EQ(names.count(name), 1u) << name;
+}
+
 } // namespace
