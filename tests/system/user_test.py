@@ -55,7 +55,8 @@ scenario("user_objects", "utest_objects", [
 scenario("user_faults", "utest_faults", [
     "setup", "pager_retry", "exceptions", "atomics", "time_slices"])
 
-scenario("user_kills", "utest_kills", ["setup", "grace_period", "kill_in_page_fault"])
+scenario("user_kills", "utest_kills",
+         ["setup", "grace_period", "kill_in_page_fault", "restart_killed"])
 
 
 def main(argv):

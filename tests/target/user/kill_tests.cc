@@ -1,6 +1,6 @@
 // Threads cut short inside the kernel: cancelled or deleted while they wait
-// for the end of a deletion's grace period, and deleted while their page
-// fault waits for the pager.
+// for the end of a deletion's grace period, deleted while their page fault
+// waits for the pager, and started again after the kernel killed them.
 
 #include "env.h"
 #include "qk_factory.h"
@@ -96,6 +96,27 @@ void kill_in_page_fault(Case &c)
   c.expect_eq("a thread after them", create_thread(Cap_factory, t), 0);
   Utest::delete_caps({t});
 }
+// A thread whose pager slot is empty is killed at its first fault; its
+// capability stays, and the thread can be started again, only to be killed
+// at its next fault.
+void restart_killed(Case &c)
+{
+  constexpr uint32_t Empty_slot = 0x3ff;
+  uint32_t t = Utest::start_thread(c, {.entry = faulter, .pager = Empty_slot});
+  if (!t)
+    return;
+  for (unsigned i = 0; i < 3; ++i)
+    {
+      Utest::sleep_ms(10);
+      if (!c.expect_eq("start it again", thread_ex_regs(t, reinterpret_cast<uint32_t>(faulter),
+                                                        Utest::new_stack()), 0)
+          || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
+        break;
+    }
+  Utest::sleep_ms(10);
+  c.expect_eq("delete it", delete_cap(t), 0);
+}
+
 }
 
 extern "C" void qk_main(uint32_t)
@@ -103,5 +124,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("setup", Utest::setup);
   Utest::run("grace_period", grace_period);
   Utest::run("kill_in_page_fault", kill_in_page_fault);
+  Utest::run("restart_killed", restart_killed);
   Utest::summary("utest_kills");
 }
