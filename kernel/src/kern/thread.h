@@ -117,6 +117,9 @@ public:
   // Run by the dying thread itself, interrupts disabled: everything up to
   // the hand-over to the CPU's kernel context.
   void leave_and_kill_myself();
+  // The kernel stack and user frame of a thread that never ran: its first
+  // switch goes to user_invoke.
+  void prepare_start();
 
   // ---- waiting ----
 

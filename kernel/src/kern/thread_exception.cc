@@ -276,7 +276,11 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
   Proc::cli();
   if (resolved)
     return Pf_result::Resolved;
-  return (error & Error_from_kernel) ? recover_user_access(ts) : Pf_result::Unresolved;
+  if (error & Error_from_kernel)
+    return recover_user_access(ts);
+  // A kill while the pager answered rewrote the user frame to the kill
+  // stub: the exit takes the thread there instead of raising the fault.
+  return ts->from_user() ? Pf_result::Unresolved : Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::recover_user_access(Trap_state *ts)

@@ -218,6 +218,9 @@ void Thread_object::ex_regs(Mword ip, Mword sp, Mword flags, Mword *old_ip, Mwor
 
 void Thread_object::revive()
 {
+  // Still on its way out: its kernel stack is in the kill path.
+  if (state() & Thread_suspended)
+    return;
   state_change(~Mword(Thread_dead), Thread_ready);
   if (home_cpu() != Per_cpu_data::Invalid_cpu)
     Sched_context::rq.cpu(home_cpu()).enqueue_tail(sched());

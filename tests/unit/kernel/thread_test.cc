@@ -394,11 +394,22 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
   EXPECT_EQ(irq.hits, 1u);
   EXPECT_EQ(t->del_irq(), nullptr);
   EXPECT_EQ(ticks, 3u);
-  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait),
-            Mword(Thread_dead));
+  // Dying: suspended until the kernel context took it over.
+  Mword const bits = Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait;
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead | Thread_suspended));
   EXPECT_EQ(t->home_cpu(), unsigned(Per_cpu_data::Invalid_cpu));
   EXPECT_FALSE(t->sched()->queued());
-  free_dead_thread();
+
+  // The kernel context gives it a fresh start, as a thread that never ran,
+  // and drops the kill's reference; then the last one goes.
+  EXPECT_EQ(t->ref_cnt(), 2u);
+  EXPECT_FALSE(idle->drq_q().handle_requests());
+  EXPECT_EQ(t->ref_cnt(), 1u);
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead));
+  EXPECT_EQ(t->regs()->pc, 0u);
+  EXPECT_TRUE(t->put());
+  delete t;
+  EXPECT_EQ(q.current(), 0u);
 }
 
 // A thread that dies in its vCPU user task leaves it and vCPU mode, and its
