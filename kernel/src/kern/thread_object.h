@@ -22,7 +22,7 @@ public:
   static constexpr Mword Block_size = Context::Size;
 
   // The poll of a vCPU resume: neither send nor receive waits.
-  static constexpr Mword Poll_timeouts = 0x04000400;
+  static constexpr Mword Poll_timeouts = (Mword(Qk::Timeout::Zero) << 16) | Qk::Timeout::Zero;
 
   // Senders relabelled between two interrupt windows.
   static constexpr unsigned Modify_senders_batch = 50;
@@ -78,7 +78,7 @@ private:
   // The thread itself continues its vCPU, in its own or its user task;
   // answers only when it fails.
   [[nodiscard]] qk_msgtag_t sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb);
-  // The user-task selector of the area: 0, or -1 for a task capability
+  // The user-task selector of the area; QK_EPERM for a task capability
   // without the control right.
   [[nodiscard]] Qk::Err take_vcpu_user_task(Vcpu_state *v);
   // The message's typed items into the vCPU user task.

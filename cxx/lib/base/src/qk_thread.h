@@ -52,9 +52,9 @@ namespace Qk {
 // at `area`, inside its task's kernel-user memory.
 [[nodiscard]] inline int thread_vcpu_control(uint32_t thread, uint32_t area)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Thread_vcpu_control;
-  u->mr[1] = area;
+  Thread_msg const m(utcb());
+  m.op() = Thread_vcpu_control;
+  m.vcpu_state() = area;
   return result(call(thread, qk_msgtag_t(Proto_thread, 2, 0, 0)));
 }
 
@@ -63,7 +63,7 @@ namespace Qk {
 // only when that fails.
 [[nodiscard]] inline int thread_vcpu_resume(unsigned items = 0)
 {
-  utcb()->mr[0] = Thread_vcpu_resume;
+  Thread_msg(utcb()).op() = Thread_vcpu_resume;
   return result(invoke(qk_msgtag_t(Proto_thread, 1, items, 0), QK_CAP_SELF | Op_call,
                        Timeouts_never));
 }
