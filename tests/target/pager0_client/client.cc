@@ -4,6 +4,7 @@
 // exception that reaches it through a gate.
 
 #include "env.h"
+#include "test_threads.h"
 #include "qk/kip.h"
 #include "qk/meta_proto.h"
 #include "qk/pager0_proto.h"
@@ -15,16 +16,6 @@ using namespace Qk;
 using namespace Qk::Pager0;
 using Utest::Case;
 using Utest::One_second;
-
-// Its first instruction is permanently undefined.
-extern "C" void undefined_insn_entry();
-asm(".pushsection .text.undefined_insn_entry, \"ax\"\n"
-    ".globl undefined_insn_entry\n"
-    ".type undefined_insn_entry, %function\n"
-    "undefined_insn_entry:\n"
-    "  .word 0xe7f000f0\n"
-    "  b undefined_insn_entry\n"
-    ".popsection\n");
 
 extern "C" char _end;
 
