@@ -72,6 +72,9 @@ def client(c):
     expect(c, "[12:RWX:a00000;a01fff]\n")
     expect_ok(c, "gates")
     expect_ok(c, "meta")
+    # The 170th map node takes the highest free RAM page into the pool.
+    expect(c, "PAGER0: morecore: total=8kB avail=4kB: added [2:RWX:3afff000;3affffff]\n")
+    expect_ok(c, "many_regions")
     expect(c, 'pager0/server/src/memmap:324: Assertion "!tag.is_exception()" failed.\n')
     expect_ok(c, "exception_through_gate")
     # The kernel runs out of memory on purpose here, and says so; the gate
@@ -79,7 +82,7 @@ def client(c):
     expect(c, "[14:RWX:b00000;b00fff]\n", trouble=TROUBLE_BUT_OOM)
     expect_ok(c, "gate_on_failed_factory")
     expect_ok(c, "gate_slots")
-    expect(c, "UTEST: pager0_client: done, 8 ok, 0 failed\n")
+    expect(c, "UTEST: pager0_client: done, 9 ok, 0 failed\n")
 
 
 def main(argv):

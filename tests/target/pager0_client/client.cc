@@ -28,6 +28,8 @@ constexpr uint32_t Fault_page = 0x00800000;
 constexpr uint32_t Ram_page = 0x00900000;
 constexpr uint32_t Gate_page = 0x00a00000;
 constexpr uint32_t Owner14_page = 0x00b00000;
+constexpr uint32_t Many_regions_base = 0x02000000;
+constexpr unsigned Many_regions_pages = 400;
 // Device memory: the board's peripherals.
 constexpr uint32_t Io_page = 0x3f200000;
 // The boot CPU's start code: the root task's, without rights.
@@ -286,6 +288,21 @@ void meta(Case &c)
       return;
 }
 
+// Every other page of a free stretch: more regions than the root pager's
+// first slab has nodes for, so that it takes a page of RAM for more.
+void many_regions(Case &c)
+{
+  for (unsigned i = 0; i < Many_regions_pages; i += 2)
+    {
+      uint32_t const a = Many_regions_base + i * 0x1000;
+      Reply r = op(Cap_pager, Op_ram, Qk_fpage::mem(a, 12, 7).raw,
+                   Qk_fpage::mem(Gate_window, 12, 7));
+      if (!c.expect_eq("every other page", r.result, 0))
+        return;
+    }
+  c.expect_eq("still serving", request(Cap_pager, Meta::Protocol, {Meta::Op_num_interfaces}).result, 1);
+}
+
 // An exception whose handler is the root pager's gate: it is logged and
 // left unanswered, and the root pager goes on serving.
 void exception_through_gate(Case &c)
@@ -369,6 +386,7 @@ extern "C" void qk_main(uint32_t)
   Utest::run("ops", ops);
   Utest::run("gates", gates);
   Utest::run("meta", meta);
+  Utest::run("many_regions", many_regions);
   Utest::run("exception_through_gate", exception_through_gate);
   Utest::run("gate_on_failed_factory", gate_on_failed_factory);
   Utest::run("gate_slots", gate_slots);
