@@ -121,6 +121,9 @@ void Thread::unbind()
     if (bound_to_user_task())
       old = static_cast<Task *>(space());
     set_space(Mem_space::kernel_space());
+    // The vCPU state area lies in the task's kernel-user memory.
+    state_del(Thread_vcpu_enabled);
+    set_vcpu_state(0, 0);
     if (current() == this && old)
       Mem_space::kernel_space()->make_current(cpu(), Cpu::online_mask());
   }
@@ -243,8 +246,11 @@ void Thread::leave_and_kill_myself()
 
   if (state() & Thread_fpu_owner)
     fpu_release();
+  if (state() & Thread_vcpu_enabled)
+    vcpu_leave_user();
 
   unbind();
+  set_vcpu_user_task(nullptr);
 
   state_change(~Mword(Thread_suspended), Thread_dead);
   q.dequeue(sched());
@@ -478,11 +484,8 @@ Mword Thread_syscall_context::state() const
 
 bool Thread_syscall_context::vcpu_irqs_enabled() const
 {
-  Thread const *const t = current_thread();
-  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
-    return false;
-  return *reinterpret_cast<Unsigned16 const *>(t->vcpu_state_kernel() + Vcpu_state::Flags)
-         & Vcpu_state::F_events;
+  Vcpu_state const *const v = current_thread()->vcpu_state();
+  return v && (v->flags & Vcpu_state::F_events);
 }
 
 Kobject_iface *Thread_syscall_context::self()
