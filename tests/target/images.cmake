@@ -64,3 +64,9 @@ qk_boot_image(bench_ipc
   MODULES ${QK_USER_KERNEL}
           pager0 utest_pager0 "utest_pager0"
           roottask bench_ipc "bench_ipc")
+
+# The real root pager with a client of its protocol in the root task's slot.
+qk_boot_image(pager0_client
+  MODULES ${QK_USER_KERNEL}
+          pager0 pager0 "pager0"
+          roottask pager0_client "pager0_client")

@@ -68,15 +68,17 @@ namespace Qk {
                        Timeouts_never));
 }
 
-// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0) with a
-// priority and a time quantum in microseconds (0: the default).
+// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0 unless the
+// CPU set word says otherwise) with a priority and a time quantum in
+// microseconds (0: the default).
 [[nodiscard]] inline int run_thread(uint32_t scheduler, uint32_t thread, unsigned prio,
-                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1)
+                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1,
+                                    uint32_t set_word = cpu_set_word(0, 0))
 {
   Utcb *u = utcb();
   Sched_msg const m(u);
   m.op() = Sched_run_thread;
-  m.set_word() = cpu_set_word(0, 0);
+  m.set_word() = set_word;
   m.set_bitmap() = cpu_bitmap;
   m.prio() = prio;
   m.quantum() = quantum_us;
