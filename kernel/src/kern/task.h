@@ -19,6 +19,8 @@
 #include "qk/task_proto.h"
 #include "types.h"
 
+class Thread;
+
 // One area of kernel-user memory: mapped at u_addr in the task and reached
 // by the kernel at k_addr, so UTCBs are read without the user mapping.
 struct Ku_mem
@@ -107,6 +109,17 @@ public:
   static void unlock_existence(Kobject *o, Switch_lock::Status s);
 
   [[nodiscard]] static Kmem_slab *slab();
+
+  // fpage_map of fp from src into dst (window: all of dst, send base
+  // snd_base) with both tasks kept and their existence locked; the map
+  // result in *res. False when one of them is dying.
+  [[nodiscard]] static bool map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base,
+                                       Mword *res);
+
+  // Enters the vCPU context of t in this task, its own task or (user) its
+  // vCPU user task, from the saved frame of t's vCPU state area; t is the
+  // running thread and never returns here.
+  [[noreturn]] void resume_vcpu(Thread *t, bool user);
 
 protected:
   // The kernel's task, over the kernel's own directory.

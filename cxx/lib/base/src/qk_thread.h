@@ -48,15 +48,37 @@ namespace Qk {
   return result(call(thread, qk_msgtag_t(Proto_thread, 1, 1, 0)));
 }
 
-// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0) with a
-// priority and a time quantum in microseconds (0: the default).
+// Puts the thread into vCPU mode with its vCPU state area (Qk::Vcpu_state)
+// at `area`, inside its task's kernel-user memory.
+[[nodiscard]] inline int thread_vcpu_control(uint32_t thread, uint32_t area)
+{
+  Thread_msg const m(utcb());
+  m.op() = Thread_vcpu_control;
+  m.vcpu_state() = area;
+  return result(call(thread, qk_msgtag_t(Proto_thread, 2, 0, 0)));
+}
+
+// The calling thread continues its vCPU from its state area, after the
+// `items` map items at MR1 onwards went into its vCPU user task. Answers
+// only when that fails.
+[[nodiscard]] inline int thread_vcpu_resume(unsigned items = 0)
+{
+  Thread_msg(utcb()).op() = Thread_vcpu_resume;
+  return result(invoke(qk_msgtag_t(Proto_thread, 1, items, 0), QK_CAP_SELF | Op_call,
+                       Timeouts_never));
+}
+
+// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0 unless the
+// CPU set word says otherwise) with a priority and a time quantum in
+// microseconds (0: the default).
 [[nodiscard]] inline int run_thread(uint32_t scheduler, uint32_t thread, unsigned prio,
-                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1)
+                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1,
+                                    uint32_t set_word = cpu_set_word(0, 0))
 {
   Utcb *u = utcb();
   Sched_msg const m(u);
   m.op() = Sched_run_thread;
-  m.set_word() = cpu_set_word(0, 0);
+  m.set_word() = set_word;
   m.set_bitmap() = cpu_bitmap;
   m.prio() = prio;
   m.quantum() = quantum_us;

@@ -22,6 +22,7 @@ enum Protocol : int
   Proto_factory = -15,
   Proto_irq_sender = -18,
   Proto_semaphore = -20,
+  Proto_debugger = -23,
 };
 
 // The two rights bits of a capability as the invoked object sees them.
