@@ -17,6 +17,7 @@
 #include "proc.h"
 #include "qk/fpage.h"
 #include "qk/msgtag.h"
+#include "qk/proto.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "task.h"
@@ -363,7 +364,7 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
       u->mr[0] = pf_address_word(pfa, error);
       u->mr[1] = pc;
       qk_msgtag_t const tag = kernel_call(o, call_dst(slot), rights,
-                                          qk_msgtag_t(Label_page_fault, 2, 0, 0), u);
+                                          qk_msgtag_t(Qk::Proto_page_fault, 2, 0, 0), u);
       if (!tag.has_error())
         retry = tag.label() >= 0;
       else if (Mword const e = u->error & Qk::Ipc_error_mask;
@@ -470,7 +471,7 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
     Kernel_call_buffers buffers(utcb());
     save_user_banked();
     tag = kernel_call(handler, call_dst(_exc_handler & Cap_index_mask), rights,
-                      qk_msgtag_t(Label_exception, 22, 0, qk_msgtag_t::QK_TAG_FPU), utcb());
+                      qk_msgtag_t(Qk::Proto_exception, 22, 0, qk_msgtag_t::QK_TAG_FPU), utcb());
     load_user_banked();
   }
   state_del(Thread_in_exception);
