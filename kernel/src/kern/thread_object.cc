@@ -458,12 +458,12 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
 
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
-  Qk::Thread_msg const m(utcb);
-  if (tag.words() < 2 || !m.vcpu_state())
+  Qk::Thread_msg const msg(utcb);
+  if (tag.words() < 2 || !msg.vcpu_state())
     return error_tag(Qk::QK_EINVAL);
-  if (m.op() & Qk::Vcpu_control_ext)
+  if (msg.op() & Qk::Vcpu_control_ext)
     return error_tag(Qk::QK_ENOSYS);
-  Address const u = m.vcpu_state();
+  Address const u = msg.vcpu_state();
   if (!bound_to_user_task())
     return error_tag(Qk::QK_EINVAL);
   Ku_mem const *const m = task()->find_ku_mem(u, sizeof(Vcpu_state));
