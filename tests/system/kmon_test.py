@@ -52,6 +52,147 @@ def escape_entry_and_go(c):
     c.expect_running(0.5)
 
 
+@scenario("default")
+def many_entries(c):
+    booted(c)
+    for _ in range(25):
+        enter(c)
+        c.send("g")
+        c.expect("g\n")
+        # Keys typed while the debugger is left are dropped.
+        c.expect_not(PROMPT, within=0.2)
+    enter(c)
+
+
+@scenario("default")
+def help_and_modes(c):
+    booted(c)
+    enter(c)
+    for key in "h?":
+        c.send(key)
+        c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
+        c.expect("  g                        leave kernel debugger\n")
+        c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
+        c.expect("  J{B,b}                   JB: block input, Jb: for specified time\n")
+        c.expect(PROMPT)
+    c.send("*")
+    c.expect("\ntoggle mode: now in long command mode (use 'mode' to switch back)\n")
+    c.expect(LONG_PROMPT)
+    c.send("xyz\r")
+    c.expect("unknown command: 'xyz'\n")
+    # One candidate completes with a blank; the line then runs.
+    c.send("he\t")
+    c.expect("lp ")
+    c.send("\r")
+    c.expect("  h                        Show this help screen.\n")
+    c.expect(LONG_PROMPT)
+    # A prefix alone runs nothing.
+    c.send("hel\r")
+    c.expect("unknown command: 'hel'\n")
+    c.send("Kmon_options i\r")
+    c.expect("\nScreen dimensions: 80x25 Cols: 9\n")
+    c.send("mode\r")
+    c.expect("now in short command mode (use '*' to switch back)\n")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("default")
+def options(c):
+    booted(c)
+    enter(c)
+    for typed, shown in (("Jh24\r", "Screen dimensions: 80x25 "),
+                         ("Jh100\r", "Screen dimensions: 80x25 "),
+                         ("Jw80\r", "Screen dimensions: 80x25 "),
+                         ("Jh30\r", "Screen dimensions: 80x30 "),
+                         ("Jw100\r", "Screen dimensions: 100x30 Cols: 11\n")):
+        c.send(typed)
+        c.expect(PROMPT)
+        c.send("Ji")
+        c.expect(shown)
+        c.expect(PROMPT)
+    c.send("Jd")
+    c.expect("\nDirect console not available\n")
+    c.send("Jcx")
+    c.expect(" promptcolor=xx - color expected (lLrRgGbByYmMcCwW)!\n")
+    c.send("JcR")
+    c.expect("\x1b[31;1mkmon: ")
+    c.send("Jo")
+    c.expect("\nConnected consoles:\n")
+    c.expect(re.compile(r"  00000022  .*Push"))
+    c.expect(re.compile(r"  0000000b  .*Uart"))
+    # Nothing answers the size query here: the size stays, the prompt comes.
+    c.send("JS")
+    c.expect("JS\x1b[6n")
+    c.expect(PROMPT, timeout=5)
+    c.send("Ji")
+    c.expect("Screen dimensions: 100x30 ")
+    # Input is ignored for a second after leaving.
+    c.send("Jb1\r")
+    c.expect("\nKMON: Ignoring input for 1 seconds\n")
+    c.send("\x1b")
+    c.expect_not(PROMPT, within=0.5)
+    c.expect_running(1.0)
+    enter(c)
+
+
+@scenario("default")
+def exit_reboots(c):
+    booted(c)
+    enter(c)
+    c.send("^")
+    c.expect("\nReturn reboots, \"k\" enters Qk kernel debugger...\n")
+    c.send("\r")
+    c.expect("Rebooting...")
+    c.expect_exit()
+
+
+@scenario("kmon_cmd")
+def sequence_runs_and_continues(c):
+    booted(c)
+    # The sequence sets the prompt colour and ends: no prompt is shown.
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect("\x1b[31mkmon: ")
+
+
+@scenario("kmon_cmd_stop")
+def sequence_stops_at_a_key_not_allowed(c):
+    booted(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect("\x1b[31mkmon: ")
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("kmon_cmd_long")
+def sequence_stays_within_its_keys_in_long_mode(c):
+    booted(c)
+    c.expect(LONG_PROMPT)
+    c.send("mode\r")
+    c.expect(PROMPT)
+
+
+@scenario("kmon_cmd_nokmon")
+def nokmon_hands_over_no_sequence(c):
+    booted(c)
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect_not(PROMPT, within=0.5)
+
+
+@scenario("kmon_wait")
+def wait_entry(c):
+    booted(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: Wait\n"))
+    c.expect(PROMPT)
+    if "MDB: use page size" in c.transcript:
+        c.fail("the boot workload ran before the wait entry")
+    c.send("g")
+    c.expect("MDB: use page size: 20\n")
+
+
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 

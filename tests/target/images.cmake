@@ -57,3 +57,13 @@ qk_boot_image(bench_ipc
   MODULES ${QK_USER_KERNEL}
           pager0 utest_pager0 "utest_pager0"
           roottask bench_ipc "bench_ipc")
+
+# The kernel debugger's boot options (tests/system/kmon_test.py).
+qk_boot_image(kmon_cmd MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcr" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_stop
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_long
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=*go_" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_nokmon
+  MODULES kernel tessel "tessel -serial_esc -nokmon -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_wait MODULES kernel tessel "tessel -serial_esc -wait" ${QK_KERNEL_USER})
