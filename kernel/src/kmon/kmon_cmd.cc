@@ -16,6 +16,16 @@ Kmon_category::Kmon_category(char const *name, char const *description, int orde
   *p = this;
 }
 
+Kmon_category::~Kmon_category()
+{
+  for (Kmon_category **p = &_first; *p; p = &(*p)->next)
+    if (*p == this)
+      {
+        *p = next;
+        return;
+      }
+}
+
 Kmon_category *Kmon_category::find(char const *name, bool fallback)
 {
   for (Kmon_category *c = _first; c; c = c->next)

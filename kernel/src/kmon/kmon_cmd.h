@@ -21,6 +21,10 @@ class Kmon_category
 {
 public:
   Kmon_category(char const *name, char const *description, int order);
+  // Unlinks the category (the kernel's live for the whole run).
+  ~Kmon_category();
+  Kmon_category(Kmon_category const &) = delete;
+  Kmon_category &operator=(Kmon_category const &) = delete;
 
   // Exact name match; not found: MISC when `fallback`, else null.
   [[nodiscard]] static Kmon_category *find(char const *name, bool fallback);
