@@ -193,6 +193,39 @@ def wait_entry(c):
     c.expect("MDB: use page size: 20\n")
 
 
+def leave(c):
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect("g\n")
+
+
+@scenario("user_kmon")
+def debugger_object(c):
+    c.expect("UTEST: setup: ok\n")
+    c.expect("KMONOUT:deadbeef456785678678784294967295|abc\n")
+    c.expect("UTEST: console_output: ok\n")
+    c.expect("UTEST: bad_requests: ok\n")
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user\n"))
+    leave(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
+    leave(c)
+    c.expect("UTEST: enter_with_text: ok\n")
+    # The sequence of a key not allowed stops; the one that runs does not.
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    leave(c)
+    c.expect("WEAK\n")
+    c.expect("UTEST: sequences: ok\n")
+    # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.
+    c.expect(re.compile(r"    CPU 2 \[[0-9a-f]{8}\]: user \"from cpu2\"\n"))
+    c.expect("    CPU(s) 0-3 entered KMON\n")
+    c.expect("\x1b[33mkmon: ")
+    if re.search(r"CPU 0 \[", c.transcript.rsplit("from cpu2", 1)[0].rsplit("KMON", 1)[1]):
+        c.fail("CPU 0, stopped by request, is listed with an entry of its own")
+    c.send("g")
+    c.expect("UTEST: other_cpu: ok\n")
+    c.expect("UTEST: utest_kmon: done, 6 ok, 0 failed\n")
+
+
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 

@@ -45,7 +45,7 @@ qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_es
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
 set(QK_USER_KERNEL kernel tessel "tessel -serial_esc")
-foreach(part ipc objects faults)
+foreach(part ipc objects faults kmon)
   qk_boot_image(user_${part}
     MODULES ${QK_USER_KERNEL}
             pager0 utest_pager0 "utest_pager0"

@@ -15,5 +15,6 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_categories.cc
   ${KERNEL_SRC}/kmon/kmon_general.cc
   ${KERNEL_SRC}/kmon/kmon_options.cc
+  ${KERNEL_SRC}/kmon/kmon_kobject.cc
   ${KERNEL_SRC}/kmon/arm/kmon-arm.cc
   ${KERNEL_SRC}/kmon/arm/32/kmon_entry.S)
