@@ -193,6 +193,22 @@ def wait_entry(c):
     c.expect("MDB: use page size: 20\n")
 
 
+@scenario("default")
+def console_buffer(c):
+    booted(c)
+    c.expect("MDB: use page size: 12\n")
+    enter(c)
+    c.send("B2\r")
+    c.expect(re.compile(r"B2\n+MDB: use page size: 20\r?\nMDB: use page size: 12\r?\n\n"))
+    c.send("B/page\r")
+    c.expect(re.compile(r"\nMDB: use \x1b\[33;1mpage\x1b\[m size: 20\r?\n"
+                        r"MDB: use \x1b\[33;1mpage\x1b\[m size: 12\r?\n\n"))
+    # The debugger's own output is not recorded.
+    c.send("B/kmon\r")
+    c.expect(re.compile(r"B/kmon\n\n"))
+    c.expect(PROMPT)
+
+
 def leave(c):
     c.expect(PROMPT)
     c.send("g")

@@ -8,7 +8,8 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/kmon_screen.cc
   ${KERNEL_SRC}/kmon/kmon_format.cc
   ${KERNEL_SRC}/kmon/string_buffer.cc
-  ${KERNEL_SRC}/kmon/push_console.cc)
+  ${KERNEL_SRC}/kmon/push_console.cc
+  ${KERNEL_SRC}/kmon/console_buffer.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc
@@ -16,5 +17,6 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_general.cc
   ${KERNEL_SRC}/kmon/kmon_options.cc
   ${KERNEL_SRC}/kmon/kmon_kobject.cc
+  ${KERNEL_SRC}/kmon/kmon_console_buffer.cc
   ${KERNEL_SRC}/kmon/arm/kmon-arm.cc
   ${KERNEL_SRC}/kmon/arm/32/kmon_entry.S)
