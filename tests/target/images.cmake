@@ -52,7 +52,7 @@ qk_boot_image(test_kernel_prefetch MODULES kernel tessel_prefetch "tessel -seria
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
 set(QK_USER_KERNEL kernel tessel "tessel -serial_esc")
-foreach(part ipc objects faults vcpu kills)
+foreach(part ipc objects faults vcpu kills kmon)
   qk_boot_image(user_${part}
     MODULES ${QK_USER_KERNEL}
             pager0 utest_pager0 "utest_pager0"
@@ -70,3 +70,13 @@ qk_boot_image(pager0_client
   MODULES ${QK_USER_KERNEL}
           pager0 pager0 "pager0"
           roottask pager0_client "pager0_client")
+
+# The kernel debugger's boot options (tests/system/kmon_test.py).
+qk_boot_image(kmon_cmd MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcr" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_stop
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_long
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=*go_" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_nokmon
+  MODULES kernel tessel "tessel -serial_esc -nokmon -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_wait MODULES kernel tessel "tessel -serial_esc -wait" ${QK_KERNEL_USER})
