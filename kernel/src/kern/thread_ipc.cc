@@ -18,10 +18,8 @@
 #include "ready_queue.h"
 #include "thread_object.h"
 
-#define IPC_ASSERT(cond, text)                                                     \
-  (__builtin_expect(!!(cond), 1)                                                   \
-     ? (void)0                                                                     \
-     : assert_fail(text, "src/kern/thread-ipc", __LINE__, __builtin_return_address(0)))
+// The IPC path's assertions carry its own source path.
+#define IPC_ASSERT(cond, text) assert_at(cond, text, "src/kern/thread-ipc")
 
 namespace {
 

@@ -54,11 +54,9 @@ void Thread_object::destroy(Reap_list &reap)
   Proc::sti_restore(s);
   if (dead)
     unbind();
-  else if (!kill())
-    assert_fail("kill()", "./src/kern/thread_object.cpp", __LINE__, __builtin_return_address(0));
-  if (magic() != Magic)
-    assert_fail("_magic == magic", "./src/kern/thread_object.cpp", __LINE__,
-                __builtin_return_address(0));
+  else
+    assert_at(kill(), "kill()", "./src/kern/thread_object.cpp");
+  assert_at(magic() == Magic, "_magic == magic", "./src/kern/thread_object.cpp");
 }
 
 // ---- invocation ----
