@@ -52,7 +52,7 @@ qk_boot_image(test_kernel_prefetch MODULES kernel tessel_prefetch "tessel -seria
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
 set(QK_USER_KERNEL kernel tessel "tessel -serial_esc")
-foreach(part ipc objects faults)
+foreach(part ipc objects faults vcpu kills)
   qk_boot_image(user_${part}
     MODULES ${QK_USER_KERNEL}
             pager0 utest_pager0 "utest_pager0"
@@ -64,3 +64,9 @@ qk_boot_image(bench_ipc
   MODULES ${QK_USER_KERNEL}
           pager0 utest_pager0 "utest_pager0"
           roottask bench_ipc "bench_ipc")
+
+# The real root pager with a client of its protocol in the root task's slot.
+qk_boot_image(pager0_client
+  MODULES ${QK_USER_KERNEL}
+          pager0 pager0 "pager0"
+          roottask pager0_client "pager0_client")
