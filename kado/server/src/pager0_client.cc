@@ -1,21 +1,14 @@
 #include "pager0_client.h"
 
+#include "qk/pager0_proto.h"
 #include "qk_ipc.h"
 
 namespace Kado::Pager0 {
 
 namespace {
 
-enum Op : uint32_t
-{
-  Op_ram = 0xffffff60,
-  Op_iomem = 0xffffff70,
-  Op_iomem_cached = 0xffffff80,
-  Op_anypage = 0xffffff90,
-  Op_kip = 0xffffffa0,
-};
+using namespace Qk::Pager0;
 
-constexpr int Proto_pager0 = -6;
 constexpr unsigned Superpage = 21;
 constexpr unsigned Page = 12;
 
@@ -29,7 +22,7 @@ constexpr unsigned Page = 12;
   u->bdr = 0;
   u->br[0] = QK_ITEM_TYPE_MAP;
   u->br[1] = window;
-  return Qk::invoke(qk_msgtag_t(Proto_pager0, words, 0, 0), (gate & ~0xfffu) | Qk::Op_call, 0);
+  return Qk::invoke(qk_msgtag_t(Protocol, words, 0, 0), (gate & ~0xfffu) | Qk::Op_call, 0);
 }
 
 long map_mem(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size, uint32_t op)
@@ -64,14 +57,14 @@ long map_ram(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size)
 { return map_mem(gate, phys, local, size, Op_ram); }
 
 long map_iomem(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size, bool cached)
-{ return map_mem(gate, phys, local, size, cached ? Op_iomem_cached : Op_iomem); }
+{ return map_mem(gate, phys, local, size, request_word(cached ? Op_iomem_cached : Op_iomem)); }
 
 long map_anypage(uint32_t gate, uint32_t window_base, unsigned window_order, uint32_t *addr,
                  unsigned order)
 {
   Qk::Utcb *u = Qk::utcb();
-  u->mr[0] = Op_anypage;
-  u->mr[1] = order << 6 | 0x10;
+  u->mr[0] = request_word(Op_free_block);
+  u->mr[1] = free_block_arg(order) | 0x10;
   Qk::Invoke_result r = call_with_window(gate, 2, fpage(window_base, window_order));
   if (r.tag.has_error())
     return -2;
@@ -84,7 +77,7 @@ long map_anypage(uint32_t gate, uint32_t window_base, unsigned window_order, uin
 uint32_t map_kip(uint32_t gate, uint32_t window_base, unsigned window_order)
 {
   Qk::Utcb *u = Qk::utcb();
-  u->mr[0] = Op_kip;
+  u->mr[0] = request_word(Op_kip);
   uint32_t base = window_order >= 32 ? 0 : window_base & ~((1u << window_order) - 1);
   Qk::Invoke_result r = call_with_window(gate, 1, fpage(base, window_order, 5));
   if (r.tag.has_error() || r.tag.items() != 1)

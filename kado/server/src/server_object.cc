@@ -6,6 +6,7 @@
 #include "exceptions.h"
 #include "kernel_calls.h"
 #include "object_pool.h"
+#include "qk/meta_proto.h"
 
 namespace cxx {
 
@@ -72,25 +73,24 @@ qk_msgtag_t Server_object::dispatch(qk_msgtag_t tag, unsigned long label, Qk::Ut
 {
   Request r(tag, label, utcb);
   long proto = tag.label();
-  if (proto != Qk::Proto_meta && !interface().has_protocol(proto))
+  if (proto != Qk::Meta::Protocol && !interface().has_protocol(proto))
     return r.reply(-Qk::QK_EBADPROTO);
   if (!tag.words() || tag.words() + 2 * tag.items() > Qk::Utcb_mrs)
     return r.reply(-Qk::QK_EMSGTOOSHORT);
-  long result = proto == Qk::Proto_meta ? meta(r) : op_dispatch(r);
+  long result = proto == Qk::Meta::Protocol ? meta(r) : op_dispatch(r);
   return r.reply(result);
 }
 
 long Server_object::meta(Request &r)
 {
-  enum : uint32_t { Num_interfaces = 0, Interface_info = 1, Supports = 2 };
-  // The name and its NUL after two words: at most 244 bytes.
-  constexpr size_t Max_name = 243;
+  using namespace Qk::Meta;
+  constexpr size_t Max_name = Name_field_bytes - 1;
 
   switch (r.word())
     {
-    case Num_interfaces:
+    case Op_num_interfaces:
       return 1;
-    case Interface_info:
+    case Op_interface:
       {
         if (r.word() != 0)
           return -Qk::QK_ERANGE;
@@ -104,7 +104,7 @@ long Server_object::meta(Request &r)
         r.reply_bytes(name, len);
         return 0;
       }
-    case Supports:
+    case Op_supports:
       return interface().has_protocol(long(r.word())) ? 1 : 0;
     default:
       return -Qk::QK_ENOSYS;

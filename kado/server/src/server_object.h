@@ -31,9 +31,6 @@ public:
   virtual ~Epiface() = default;
 };
 
-// The protocol numbers of the skeleton itself.
-enum : long { Proto_meta = -21 };
-
 }
 
 namespace Kado {
