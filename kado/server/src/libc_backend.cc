@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "env.h"
+#include "own_env.h"
 #include "iostream.h"
 #include "log.h"
 #include "page_alloc.h"

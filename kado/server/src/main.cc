@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "allocator.h"
 #include "cmdline.h"
 #include "debug.h"
-#include "env.h"
+#include "own_env.h"
 #include "exceptions.h"
 #include "iostream.h"
+#include "loader.h"
 #include "object_pool.h"
 #include "page_alloc.h"
 #include "pager0_client.h"
@@ -117,8 +119,7 @@ char const *find_cmdline(qkutil_qkmod_info const *mbi)
 void start_init(Kado::Cmdline::Word cmd, Kado::Cmdline::Word args)
 {
   Kado::info.printf("Starting: %.*s %.*s\n", int(cmd.len), cmd.ptr, int(args.len), args.ptr);
-  // The application loader is not part of this system yet.
-  Kado::info.printf("no application loader: nothing is started\n");
+  Kado::start_loader(cmd, args);
 }
 
 void set_debugger_name(uint32_t slot, char const *name)
@@ -157,6 +158,9 @@ int run()
     (void)*reinterpret_cast<char const volatile *>(p);
 
   find_memory();
+
+  Kado::Allocator &mem = Kado::Allocator::root();
+  (void)pool.register_obj(&mem);
 
   set_debugger_name(Qk::Cap_own_task, "kado");
   set_debugger_name(Qk::Cap_own_thread, "kado");

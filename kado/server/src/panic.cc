@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "env.h"
+#include "own_env.h"
 #include "log.h"
 
 void panic_exit(char const *text)

@@ -155,6 +155,7 @@ public:
   void unlink_obj();
   [[nodiscard]] bool in_list() const { return _pprev; }
   [[nodiscard]] Server_object *next_obj() const { return _next; }
+  [[nodiscard]] Server_object *&next_link() { return _next; }
 
 protected:
   // One request of the object's own protocols (never the meta protocol),

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "env.h"
+#include "own_env.h"
 #include "page_alloc.h"
 #include "pager0_client.h"
 #include "qk_caps.h"

@@ -1,4 +1,4 @@
-#include "env.h"
+#include "own_env.h"
 
 namespace Kado {
 

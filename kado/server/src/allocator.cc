@@ -1,0 +1,142 @@
+#include "allocator.h"
+
+#include <assert.h>
+
+#include "debug.h"
+#include "exceptions.h"
+#include "factory_args.h"
+#include "kernel_calls.h"
+#include "object_pool.h"
+
+namespace Kado {
+
+namespace {
+
+Dbg const mem_dbg{ Dbg::Info, "KADO", "mem_alloc" };
+Dbg const mem_warn{ Dbg::Warn | Dbg::Server, "KADO" };
+
+constexpr size_t MB = 1 << 20;
+
+}
+
+Allocator &Allocator::root()
+{
+  static Allocator *root = [] {
+    Allocator *a = new (&Kado_alloc::get()) Allocator(0xffffffff, 300000);
+    a->link_behind(Object_pool::get().list_head());
+    return a;
+  }();
+  return *root;
+}
+
+Allocator::~Allocator()
+{
+  assert(in_list());
+  for (Server_object **link = &next_link(); *link;)
+    {
+      Server_object *o = *link;
+      if (Malloc_container::from_ptr(o) == &_qalloc)
+        delete o;  // unlinks it
+      else
+        link = &o->next_link();
+    }
+  if (_qalloc.quota().used())
+    mem_warn.printf("WARNING: destroyed allocator still holds resources.\n");
+  _qalloc.reparent(Malloc_container::from_ptr(this));
+}
+
+long Allocator::op_dispatch(Request &r)
+{
+  if (r.protocol() == Proto_debug)
+    return debug();
+  if (!r.special())
+    return -Qk::QK_EPERM;
+  return create(r);
+}
+
+long Allocator::create(Request &r)
+{
+  long const proto = static_cast<int32_t>(r.word());
+  Factory_args args(r);
+  switch (proto)
+    {
+    case 0x4000:
+      {
+        long long const size = args.required_integer();
+        unsigned long const flags = args.integer(0);
+        unsigned const align = args.integer(0);
+        return serve_new(create_dataspace(size, flags, align), r);
+      }
+    case -15:
+      {
+        long long const limit = args.required_integer();
+        if (limit <= 0 || limit > 0xffffffffll)
+          return -Qk::QK_EINVAL;
+        if (!_qalloc.quota().alloc(limit))
+          return -Qk::QK_ENOMEM;
+        Allocator *a;
+        try
+          {
+            a = new (&_qalloc) Allocator(limit);
+          }
+        catch (...)
+          {
+            _qalloc.quota().free(limit);
+            throw;
+          }
+        return serve_new(a, r);
+      }
+    default:
+      return -Qk::QK_ENODEV;
+    }
+}
+
+Server_object *Allocator::create_dataspace(long size, unsigned long flags, unsigned align)
+{
+  if (size == 0)
+    throw_runtime_error(-Qk::QK_ERANGE, "stack too small");
+  (void)flags;
+  (void)align;
+  throw_runtime_error(-Qk::QK_ENODEV);
+}
+
+long Allocator::serve_new(Server_object *o, Request &r)
+{
+  try
+    {
+      o->link_behind(this);
+      (void)Object_pool::get().register_obj(o);
+    }
+  catch (...)
+    {
+      delete o;
+      throw;
+    }
+  // The own capability must not keep the object alive.
+  (void)Kcall::gate_dec_refcnt(o->obj_cap());
+  uint32_t const cap = o->obj_cap();
+  r.reply_item(0x8 | (cap & 0xf0), (cap & ~0xfffu) | 0x30 | 0xf);
+  return 0;
+}
+
+long Allocator::debug()
+{
+  Quota const &q = _qalloc.quota();
+  if (q.limit() == 0xffffffff)
+    mem_dbg.printf("quota: no limit, used: %zu bytes (%zu MB)\n", q.used(), q.used() / MB);
+  else
+    {
+      size_t const avail = q.limit() - q.used();
+      mem_dbg.printf("quota: limit: %zu bytes (%zu MB), used: %zu bytes (%zu MB), avail: %zu bytes (%zu MB)\n",
+                     q.limit(), q.limit() / MB, q.used(), q.used() / MB, avail, avail / MB);
+    }
+  size_t const global = Page_alloc::get().avail();
+  mem_dbg.printf("global: avail: %lu bytes (%lu MB)\n", static_cast<unsigned long>(global),
+                 static_cast<unsigned long>(global / MB));
+  mem_dbg.printf("global physical free list:\n");
+  if (mem_dbg.enabled())
+    Page_alloc::get().dump();
+  return 0;
+}
+
+}

@@ -1,0 +1,140 @@
+// The client of the root task's objects: a thread of the root task's own
+// task started where the program loader would be, that reaches the root
+// objects only through their gates and prints one line per test.
+#include <string.h>
+
+#include "allocator.h"
+#include "debug.h"
+#include "env.h"
+#include "loader.h"
+#include "qk_caps.h"
+#include "qk_factory.h"
+#include "qk_ipc.h"
+#include "qk_task.h"
+#include "utest.h"
+
+namespace {
+
+using Utest::Case;
+using namespace Qk;
+
+constexpr uint32_t Utcb_area = 0xbffe0000;
+constexpr unsigned Utcb_area_order = 16;
+
+// The selector of the root allocator's gate, as the name space hands it out.
+uint32_t mem_slot;
+
+constexpr int Proto_meta = -21;
+constexpr int Proto_dataspace = 0x4000;
+constexpr int Proto_debug = -32768;
+
+[[nodiscard]] int call_words(uint32_t slot, int proto, std::initializer_list<uint32_t> words)
+{
+  Utcb *u = utcb();
+  unsigned n = 0;
+  for (uint32_t w : words)
+    u->mr[n++] = w;
+  return result(call(slot, qk_msgtag_t(proto, n, 0, 0)));
+}
+
+// A factory request to `alloc`: MR0 the kind, then typed integer arguments;
+// the new capability into `slot`.
+[[nodiscard]] int create(uint32_t alloc, uint32_t slot, int kind,
+                         std::initializer_list<uint32_t> ints)
+{
+  Utcb *u = utcb();
+  unsigned n = 0;
+  u->mr[n++] = static_cast<uint32_t>(kind);
+  for (uint32_t v : ints)
+    {
+      u->mr[n++] = Factory_arg_int;
+      u->mr[n++] = v;
+    }
+  u->bdr = 0;
+  set_rcv_slot(u, 0, slot);
+  return result(call(alloc, qk_msgtag_t(Proto_factory, n, 0, 0)));
+}
+
+void meta_protocol(Case &c)
+{
+  Utcb *u = utcb();
+  c.expect_eq("number of interfaces", call_words(mem_slot, Proto_meta, { 0 }), 1);
+  if (c.expect_eq("interface 0", call_words(mem_slot, Proto_meta, { 1, 0 }), 0))
+    {
+      c.expect_eq("its protocol", u->mr[0], uint32_t(Proto_factory));
+      char const *name = reinterpret_cast<char const *>(&u->mr[2]);
+      c.expect_eq("name length", u->mr[1], strlen(name) + 1);
+      c.expect("a name", strlen(name) > 0);
+    }
+  c.expect_eq("interface 1", call_words(mem_slot, Proto_meta, { 1, 1 }), uint32_t(-34));
+  struct Supports { int proto; uint32_t answer; };
+  for (Supports s : { Supports{ Proto_factory, 1 }, Supports{ Proto_debug, 1 },
+                      Supports{ 0, 0 }, Supports{ Proto_dataspace, 0 } })
+    c.expect_eq("supports", call_words(mem_slot, Proto_meta, { 2, uint32_t(s.proto) }), s.answer);
+  c.expect_eq("unknown meta op", call_words(mem_slot, Proto_meta, { 7 }), uint32_t(-38));
+  c.expect_eq("meta without words", call_words(mem_slot, Proto_meta, {}), uint32_t(-1001));
+  c.expect_eq("unknown protocol", call_words(mem_slot, 0x1234, {}), uint32_t(-39));
+  c.expect_eq("meta op 1 without index", call_words(mem_slot, Proto_meta, { 1 }), uint32_t(-1001));
+}
+
+void allocator_errors(Case &c)
+{
+  uint32_t const slot = Utest::new_slot();
+  c.expect_eq("unknown kind", create(mem_slot, slot, 0x7777, {}), uint32_t(-19));
+  c.expect_eq("no words", call_words(mem_slot, Proto_factory, {}), uint32_t(-1001));
+  c.expect_eq("dataspace of size 0", create(mem_slot, slot, Proto_dataspace, { 0 }), uint32_t(-34));
+  c.expect_eq("dataspace without size", create(mem_slot, slot, Proto_dataspace, {}), uint32_t(-22));
+  c.expect_eq("allocator of limit 0", create(mem_slot, slot, Proto_factory, { 0 }), uint32_t(-22));
+  // An argument that claims more bytes than the message holds.
+  Utcb *u = utcb();
+  u->mr[0] = static_cast<uint32_t>(Proto_factory);
+  u->mr[1] = 0x00100001;
+  c.expect_eq("argument beyond the message", result(call(mem_slot, qk_msgtag_t(Proto_factory, 2, 0, 0))),
+              uint32_t(-1001));
+  // The same capability without the right to create.
+  uint32_t const weak = Utest::new_slot();
+  if (c.expect_eq("copy without S", task_map(Cap_own_task, Cap_own_task,
+                                             Qk_fpage::obj(mem_slot, 0, 1), weak << 12), 0))
+    c.expect_eq("create without S", create(weak, slot, Proto_factory, { 4096 }), uint32_t(-1));
+  c.expect_eq("debug", call_words(mem_slot, Proto_debug, { 0 }), 0);
+}
+
+void child_allocators(Case &c)
+{
+  uint32_t const child = Utest::new_slot();
+  uint32_t const grandchild = Utest::new_slot();
+  if (!c.expect_eq("child of 64 KiB", create(mem_slot, child, Proto_factory, { 0x10000 }), 0))
+    return;
+  c.expect_eq("its meta info", call_words(child, Proto_meta, { 2, uint32_t(Proto_factory) }), 1);
+  c.expect_eq("grandchild beyond the limit", create(child, grandchild, Proto_factory, { 0x10001 }),
+              uint32_t(-12));
+  c.expect_eq("grandchild within it", create(child, grandchild, Proto_factory, { 0x8000 }), 0);
+  c.expect_eq("second grandchild beyond what is left",
+              create(child, Utest::new_slot(), Proto_factory, { 0x8000 }), uint32_t(-12));
+}
+
+void client_main()
+{
+  Utest::run("meta_protocol", meta_protocol, "KADOTEST");
+  Utest::run("allocator_errors", allocator_errors, "KADOTEST");
+  Utest::run("child_allocators", child_allocators, "KADOTEST");
+  Utest::summary("kado_client", "KADOTEST");
+  park();
+}
+
+}
+
+namespace Kado {
+
+void start_loader(Cmdline::Word, Cmdline::Word)
+{
+  mem_slot = Allocator::root().obj_cap() >> 12;
+  int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
+  uint32_t thread;
+  if (r == 0)
+    r = Utest::start_thread({ .entry = client_main, .prio = 1 }, &thread);
+  if (r)
+    info.printf("client not started: %d\n", r);
+}
+
+}
