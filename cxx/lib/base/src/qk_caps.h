@@ -29,6 +29,7 @@ enum Protocol : int
   Proto_log = -13,
   Proto_scheduler = -14,
   Proto_factory = -15,
+  Proto_debugger = -23,
 };
 
 } // namespace Qk

@@ -13,7 +13,7 @@ static_assert(2 + Log_piece / 4 <= Utcb_mrs);
 
 }
 
-void log_write(uint32_t log, char const *text, size_t len)
+void log_write(uint32_t log, char const *text, size_t len, uint32_t flags)
 {
   Utcb *u = utcb();
   while (len)
@@ -25,7 +25,7 @@ void log_write(uint32_t log, char const *text, size_t len)
       for (size_t i = 0; i < n; ++i)
         bytes[i] = text[i];
       // Send only: the log answers a write with a receive phase by waiting.
-      (void)send(log, qk_msgtag_t(Proto_log, 2 + (n + 3) / 4, 0, 0));
+      (void)send(log, qk_msgtag_t(Proto_log, 2 + (n + 3) / 4, 0, flags));
       text += n;
       len -= n;
     }

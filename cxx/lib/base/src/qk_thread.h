@@ -54,14 +54,16 @@ inline constexpr uint32_t Control_set_handler = 0x1000000;
   return result(call(thread, qk_msgtag_t(Proto_thread, 1, 1, 0)));
 }
 
-// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0) with a
-// priority and a time quantum in microseconds (0: the default).
+// Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0 unless the
+// CPU set word says otherwise) with a priority and a time quantum in
+// microseconds (0: the default).
 [[nodiscard]] inline int run_thread(uint32_t scheduler, uint32_t thread, unsigned prio,
-                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1)
+                                    uint32_t quantum_us = 0, uint32_t cpu_bitmap = 1,
+                                    uint32_t cpu_set_word = 0)
 {
   Utcb *u = utcb();
   u->mr[0] = 1;
-  u->mr[1] = 0;          // granularity 0, offset 0
+  u->mr[1] = cpu_set_word;
   u->mr[2] = cpu_bitmap;
   u->mr[3] = prio;
   u->mr[4] = quantum_us;
