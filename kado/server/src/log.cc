@@ -14,7 +14,7 @@ void log_write(uint32_t log, char const *text, size_t len)
   char saved[Saved];
   Qk::Utcb *u = Qk::utcb();
   memcpy(saved, u, Saved);
-  Qk::log_write(log >> 12, text, len);
+  Qk::log_write(log >> 12, text, len, qk_msgtag_t::QK_TAG_SCHEDULE);
   memcpy(u, saved, Saved);
 }
 

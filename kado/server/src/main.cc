@@ -18,6 +18,7 @@
 #include "qk/kip.h"
 #include "qk/mod_info.h"
 #include "qk_caps.h"
+#include "qk_debugger.h"
 #include "qk_ipc.h"
 #include "qk_thread.h"
 #include "qk_utcb.h"
@@ -122,23 +123,12 @@ void start_init(Kado::Cmdline::Word cmd, Kado::Cmdline::Word args)
   Kado::start_loader(cmd, args);
 }
 
-void set_debugger_name(uint32_t slot, char const *name)
-{
-  Qk::Utcb *u = Qk::utcb();
-  u->mr[0] = 1 << 8;
-  size_t n = strlen(name);
-  memset(&u->mr[1], 0, 16);
-  memcpy(&u->mr[1], name, n);
-  Qk::set_map_item(u, 5, Qk_fpage::obj(slot, 0, Qk_fpage::RWX));
-  (void)Qk::call(Qk::Cap_debugger, qk_msgtag_t(-23, 5, 1, 0));
-}
-
 int run()
 {
   Kado::debug_mask = Kado::Dbg::Info | Kado::Dbg::Warn;
   Kado::info.printf("Hello world\n");
 
-  if (Qk::run_thread(Kado::env().scheduler >> 12, Qk::Cap_own_thread, 255, 0, 1) < 0)
+  if (Qk::run_thread(Kado::env().scheduler >> 12, Qk::Cap_own_thread, 255, 0, 1, 0xff000000) < 0)
     Kado::warn.printf("could not set scheduling priority\n");
 
   kip = reinterpret_cast<qk_kernel_info_t *>(Kado::Pager0::map_kip(Kado::Pager0::Gate, 0, 63));
@@ -162,9 +152,10 @@ int run()
   Kado::Allocator &mem = Kado::Allocator::root();
   (void)pool.register_obj(&mem);
 
-  set_debugger_name(Qk::Cap_own_task, "kado");
-  set_debugger_name(Qk::Cap_own_thread, "kado");
-  set_debugger_name(Qk::Cap_pager, "kado->p0");
+  // Only for the kernel debugger's lists: a failure changes nothing.
+  (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_own_task, "kado");
+  (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_own_thread, "kado");
+  (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_pager, "kado->p0");
 
   Kado::boot.printf("mbi @%p\n", static_cast<void const *>(mbi));
   char const *line = find_cmdline(mbi);

@@ -54,7 +54,7 @@ long map_mem(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size, uint32
 }
 
 long map_ram(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size)
-{ return map_mem(gate, phys, local, size, Op_ram); }
+{ return map_mem(gate, phys, local, size, request_word(Op_ram)); }
 
 long map_iomem(uint32_t gate, uint32_t phys, uint32_t local, uint32_t size, bool cached)
 { return map_mem(gate, phys, local, size, request_word(cached ? Op_iomem_cached : Op_iomem)); }
