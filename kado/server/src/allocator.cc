@@ -122,13 +122,15 @@ long Allocator::serve_new(Server_object *o, Request &r)
 long Allocator::debug()
 {
   Quota const &q = _qalloc.quota();
-  if (q.limit() == 0xffffffff)
-    mem_dbg.printf("quota: no limit, used: %zu bytes (%zu MB)\n", q.used(), q.used() / MB);
+  // The C library's formats know no size_t length modifier.
+  unsigned long const limit = q.limit(), used = q.used();
+  if (limit == 0xffffffff)
+    mem_dbg.printf("quota: no limit, used: %lu bytes (%lu MB)\n", used, used / MB);
   else
     {
-      size_t const avail = q.limit() - q.used();
-      mem_dbg.printf("quota: limit: %zu bytes (%zu MB), used: %zu bytes (%zu MB), avail: %zu bytes (%zu MB)\n",
-                     q.limit(), q.limit() / MB, q.used(), q.used() / MB, avail, avail / MB);
+      unsigned long const avail = limit - used;
+      mem_dbg.printf("quota: limit: %lu bytes (%lu MB), used: %lu bytes (%lu MB), avail: %lu bytes (%lu MB)\n",
+                     limit, limit / MB, used, used / MB, avail, avail / MB);
     }
   size_t const global = Page_alloc::get().avail();
   mem_dbg.printf("global: avail: %lu bytes (%lu MB)\n", static_cast<unsigned long>(global),

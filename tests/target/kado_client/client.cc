@@ -91,10 +91,10 @@ void allocator_errors(Case &c)
   u->mr[1] = 0x00100001;
   c.expect_eq("argument beyond the message", result(call(mem_slot, qk_msgtag_t(Proto_factory, 2, 0, 0))),
               uint32_t(-1001));
-  // The same capability without the right to create.
+  // The same capability without the right to create (use and W only).
   uint32_t const weak = Utest::new_slot();
   if (c.expect_eq("copy without S", task_map(Cap_own_task, Cap_own_task,
-                                             Qk_fpage::obj(mem_slot, 0, 1), weak << 12), 0))
+                                             Qk_fpage::obj(mem_slot, 0, 5), weak << 12), 0))
     c.expect_eq("create without S", create(weak, slot, Proto_factory, { 4096 }), uint32_t(-1));
   c.expect_eq("debug", call_words(mem_slot, Proto_debug, { 0 }), 0);
 }
