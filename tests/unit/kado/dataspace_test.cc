@@ -34,9 +34,8 @@ struct Buffer
 
 TEST_F(Dataspace_test, MapOrderFollowsAlignmentHotSpotAndWindow)
 {
-  Quota q;
-  Dataspace_anon ds(4 << 20, 7, 21, q);
-  ASSERT_EQ(ds.start() & 0x1fffff, 0u);
+  // map_fpage only looks at addresses: no memory behind the block.
+  Dataspace_static ds(0x01c00000, 4 << 20, 7, 21);
   struct Case
   {
     uint64_t offset;
@@ -65,7 +64,6 @@ TEST_F(Dataspace_test, MapOrderFollowsAlignmentHotSpotAndWindow)
 
 TEST_F(Dataspace_test, LargestOrderIsOneGigabyte)
 {
-  // No real block is needed: the search only looks at addresses.
   Dataspace_static ds(0x80000000, 0x80000000, 7, 12);
   Dataspace::Fpage_at f;
   ASSERT_EQ(ds.map_fpage(0, 7, 0, 0, 0xffffffff, &f), 0);
