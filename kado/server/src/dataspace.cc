@@ -7,7 +7,7 @@
 #include "dataspace_noncont.h"
 #include "iostream.h"
 #include "qk/err.h"
-#include "sys.h"
+#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -17,12 +17,6 @@ namespace {
 
 constexpr unsigned Right_w = 1;
 constexpr uint32_t Page_size = 4096;
-
-[[nodiscard]] uint64_t mr64(Utcb const *u, unsigned i)
-{ return u->mr[i] | (uint64_t(u->mr[i + 1]) << 32); }
-
-[[nodiscard]] qk_msgtag_t answer(int label, unsigned words = 0, unsigned items = 0)
-{ return qk_msgtag_t(label, words, items, 0); }
 
 } // namespace
 
@@ -41,51 +35,59 @@ Dataspace *Dataspace::from_item(uint32_t const *item)
   return dynamic_cast<Dataspace *>(o);
 }
 
-qk_msgtag_t Dataspace::op_dispatch(qk_msgtag_t tag, unsigned rights, Utcb *u)
+long Dataspace::op_dispatch(Request &r)
 {
-  unsigned const words = tag.words();
-  switch (u->mr[0])
+  unsigned const rights = r.label() & 3;
+  switch (r.word())
     {
     case Op_map:
       {
-        if (words < 7)
-          return answer(-QK_EMSGTOOSHORT);
+        uint64_t offset = r.dword();
+        uint64_t hot_spot = r.dword();
+        unsigned map_flags = r.word();
         Map_item item;
-        int r = map(rights, mr64(u, 2), mr64(u, 4), u->mr[6], &item);
-        if (r < 0)
-          return answer(r);
-        u->mr[0] = item.base;
-        u->mr[1] = item.fp.raw;
-        return answer(r, 0, 1);
+        int res = map(rights, offset, hot_spot, map_flags, &item);
+        if (res < 0)
+          return res;
+        r.reply_item(item.base, item.fp.raw);
+        return res;
       }
     case Op_clear:
-      if (words < 6)
-        return answer(-QK_EMSGTOOSHORT);
-      if (!(rights & Right_w) || !writable())
-        return answer(-QK_EACCESS);
-      return answer(clear(mr64(u, 2), mr64(u, 4)));
+      {
+        uint64_t offset = r.dword();
+        uint64_t size = r.dword();
+        if (!(rights & Right_w) || !writable())
+          return -QK_EACCESS;
+        return clear(offset, size);
+      }
     case Op_info:
       {
         uint32_t f = _flags;
         if (!(rights & Right_w))
           f &= ~uint32_t(F_w);
-        u->mr[0] = _size;
-        u->mr[1] = 0;
-        u->mr[2] = f;
-        u->mr[3] = 0;
-        return answer(0, 4);
+        r.reply_dword(_size);
+        r.reply_word(f);
+        r.reply_word(0);
+        return 0;
       }
     case Op_copy_in:
-      if (words < 8 || tag.items() < 1)
-        return answer(-QK_EMSGTOOSHORT);
-      return answer(copy_in(rights, mr64(u, 2), from_item(&u->mr[words]), mr64(u, 4),
-                            mr64(u, 6)));
+      {
+        uint64_t dst_offset = r.dword();
+        uint64_t src_offset = r.dword();
+        uint64_t size = r.dword();
+        if (r.items() < 1)
+          return -QK_EMSGTOOSHORT;
+        uint32_t const item[2] = { r.item_word(0, 0), r.item_word(0, 1) };
+        return copy_in(rights, dst_offset, from_item(item), src_offset, size);
+      }
     case Op_allocate:
-      if (words < 6)
-        return answer(-QK_EMSGTOOSHORT);
-      return answer(pre_allocate(mr64(u, 2), mr64(u, 4), rights & 3));
+      {
+        uint64_t offset = r.dword();
+        uint64_t size = r.dword();
+        return pre_allocate(offset, size, rights & 3);
+      }
     default:
-      return answer(-QK_ENOSYS);
+      return -QK_ENOSYS;
     }
 }
 
@@ -147,7 +149,7 @@ int Dataspace::clear(uint64_t offset, uint64_t size)
         piece = n;
       uintptr_t a = f.fp.mem_address() + f.offs;
       memset(reinterpret_cast<void *>(a), 0, piece);
-      Sys::cache_op(Sys::Cache_clean, a, a + piece);
+      Kcall::cache_op(Kcall::Cache_clean, a, a + piece);
       offset += piece;
       n -= piece;
     }
@@ -171,7 +173,7 @@ int Dataspace::copy_in(unsigned rights, uint64_t dst_offset, Dataspace *src, uin
 
 void Dataspace::unmap()
 {
-  Qk_fpage batch[Sys::Unmap_batch];
+  Qk_fpage batch[Kcall::Unmap_batch];
   unsigned n = 0;
   for (uint64_t offset = 0, end = mappable_size(); offset < end;)
     {
@@ -179,15 +181,15 @@ void Dataspace::unmap()
       if (map_fpage(offset, Qk_fpage::RWX, 0, 0, 0xffffffff, &f) < 0)
         break;
       batch[n++] = f.fp;
-      if (n == Sys::Unmap_batch)
+      if (n == Kcall::Unmap_batch)
         {
-          Sys::unmap(batch, n, false);
+          Kcall::unmap_mem(batch, n, false);
           n = 0;
         }
       offset += (uint64_t(1) << f.fp.order()) - f.offs;
     }
   if (n)
-    Sys::unmap(batch, n, false);
+    Kcall::unmap_mem(batch, n, false);
 }
 
 int copy_dataspace(Dataspace *dst, uint64_t dst_offset, Dataspace *src, uint64_t src_offset,
@@ -223,8 +225,8 @@ int copy_dataspace(Dataspace *dst, uint64_t dst_offset, Dataspace *src, uint64_t
       if (n == 0)
         return -QK_ERANGE;
       memmove(reinterpret_cast<void *>(d.addr), reinterpret_cast<void const *>(s.addr), n);
-      Sys::cache_op(Sys::Cache_coherent, d.addr, d.addr + n);
-      Sys::cache_op(Sys::Cache_clean, d.addr, d.addr + n);
+      Kcall::cache_op(Kcall::Cache_coherent, d.addr, d.addr + n);
+      Kcall::cache_op(Kcall::Cache_clean, d.addr, d.addr + n);
       dst_offset += n;
       src_offset += n;
       size -= n;

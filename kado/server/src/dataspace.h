@@ -8,6 +8,7 @@
 #include "qk/fpage.h"
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
+#include "malloc.h"
 #include "server_object.h"
 
 namespace Kado {
@@ -19,7 +20,7 @@ struct Map_item
   Qk_fpage fp;
 };
 
-class Dataspace : public Epiface_t<Dataspace, 0x4000>, public Q_object
+class Dataspace : public Server_object, public Q_object
 {
 public:
   static constexpr int Protocol = 0x4000;
@@ -70,8 +71,8 @@ public:
   // The physical address of an offset; `size` is clamped to what follows.
   [[nodiscard]] virtual int dma_map(uint64_t offset, uint32_t *size, uint64_t *phys);
 
-  // The dataspace protocol; `rights` are the label's rights bits.
-  [[nodiscard]] qk_msgtag_t op_dispatch(qk_msgtag_t tag, unsigned rights, Qk::Utcb *u);
+  [[nodiscard]] Qk::Type_info const &interface() const override { return Vexa::dataspace_type; }
+  [[nodiscard]] Qk::Buffer_demand buffer_demand() const override { return { 1 }; }
 
   [[nodiscard]] int map(unsigned rights, uint64_t offset, uint64_t hot_spot, unsigned map_flags,
                         Map_item *item);
@@ -96,6 +97,8 @@ public:
   [[nodiscard]] static Dataspace *from_item(uint32_t const *item);
 
 protected:
+  [[nodiscard]] long op_dispatch(Request &r) override;
+
   // Revokes every mapping of the dataspace's memory from the clients.
   void unmap();
 

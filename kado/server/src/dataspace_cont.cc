@@ -5,12 +5,12 @@
 
 #include <string.h>
 
-#include "error.h"
+#include "exceptions.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "qk/err.h"
 #include "quota.h"
-#include "sys.h"
+#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -93,7 +93,7 @@ Dataspace_anon::Dataspace_anon(int32_t size, uint32_t flags, uint8_t page_shift,
       d = (size_t(size) + align - 1) & ~(align - 1);
       if (!_quota.alloc(d))
         throw_out_of_memory();
-      mem = Page_alloc::alloc(d, align);
+      mem = Page_alloc::get().alloc(d, align);
       if (!mem)
         {
           _quota.free(d);
@@ -107,33 +107,33 @@ Dataspace_anon::Dataspace_anon(int32_t size, uint32_t flags, uint8_t page_shift,
       size_t const limit = _quota.limit() == 0 || _quota.limit() == 0xffffffff
                            ? 0x7fffffff : _quota.limit();
       size_t avail = limit > _quota.used() ? limit - _quota.used() : 0;
-      if (Page_alloc::avail() < avail)
-        avail = Page_alloc::avail();
+      if (Page_alloc::get().avail() < avail)
+        avail = Page_alloc::get().avail();
       if (keep >= avail)
         throw_out_of_memory();
       d = (avail - keep) & ~(align - 1);
       if (d == 0)
         throw_out_of_memory();
-      mem = Page_alloc::alloc_max(align, &d, align, align);
+      mem = Page_alloc::get().alloc_max(align, &d, align, align);
       if (!mem)
         throw_out_of_memory();
       if (!_quota.alloc(d))
         {
-          Page_alloc::free(mem, d);
+          Page_alloc::get().free(mem, d);
           throw_out_of_memory();
         }
       _size = uint32_t(d);
     }
   memset(mem, 0, d);
   _start = reinterpret_cast<uintptr_t>(mem);
-  Sys::cache_op(Sys::Cache_clean, _start, _start + d);
+  Kcall::cache_op(Kcall::Cache_clean, _start, _start + d);
 }
 
 Dataspace_anon::~Dataspace_anon()
 {
   unmap();
   size_t const d = size_t(mappable_size());
-  Page_alloc::free(reinterpret_cast<void *>(_start), d);
+  Page_alloc::get().free(reinterpret_cast<void *>(_start), d);
   _quota.free(d);
 }
 

@@ -8,16 +8,14 @@
 #include "dataspace_noncont.h"
 
 #include <assert.h>
-#include <new>
-#include <type_traits>
 #include <string.h>
 
-#include "error.h"
+#include "exceptions.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "qk/err.h"
 #include "quota.h"
-#include "sys.h"
+#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -39,7 +37,7 @@ constexpr uint32_t Table_granule = 1024;
 {
   if (!q.alloc(Page_size))
     throw_out_of_memory();
-  void *p = Page_alloc::alloc(Page_size, Page_size);
+  void *p = Page_alloc::get().alloc(Page_size, Page_size);
   if (!p)
     {
       q.free(Page_size);
@@ -53,43 +51,28 @@ constexpr uint32_t Table_granule = 1024;
 void unmap_page(uintptr_t page, bool own)
 {
   Qk_fpage fp = Qk_fpage::mem(page, 12, Qk_fpage::RWX);
-  Sys::unmap(&fp, 1, own);
+  Kcall::unmap_mem(&fp, 1, own);
 }
 
 } // namespace
 
 Dataspace_noncont *Dataspace_noncont::create(Q_alloc *alloc, uint32_t size, uint32_t flags)
 {
-  auto make = [&](auto *type) -> Dataspace_noncont * {
-    using T = std::remove_pointer_t<decltype(type)>;
-    void *m = alloc->alloc(sizeof(T), alignof(T));
-    if (!m)
-      throw_out_of_memory();
-    try
-      {
-        return new (m) T(alloc, size, flags);
-      }
-    catch (...)
-      {
-        alloc->free(m);
-        throw;
-      }
-  };
   if (size <= Page_size)
-    return make(static_cast<Mem_one_page *>(nullptr));
+    return new (alloc) Mem_one_page(alloc, size, flags);
   if (size <= Mem_small::Max_size)
-    return make(static_cast<Mem_small *>(nullptr));
-  return make(static_cast<Mem_big *>(nullptr));
+    return new (alloc) Mem_small(alloc, size, flags);
+  return new (alloc) Mem_big(alloc, size, flags);
 }
 
 void *Dataspace_noncont::alloc_table(size_t bytes, size_t align)
 {
-  if (!_alloc->quota.alloc(bytes))
+  if (!_alloc->quota().alloc(bytes))
     throw_out_of_memory();
-  void *t = Page_alloc::alloc(bytes, align);
+  void *t = Page_alloc::get().alloc(bytes, align);
   if (!t)
     {
-      _alloc->quota.free(bytes);
+      _alloc->quota().free(bytes);
       throw_out_of_memory();
     }
   memset(t, 0, bytes);
@@ -98,8 +81,8 @@ void *Dataspace_noncont::alloc_table(size_t bytes, size_t align)
 
 void Dataspace_noncont::free_table(void *table, size_t bytes)
 {
-  Page_alloc::free(table, bytes);
-  _alloc->quota.free(bytes);
+  Page_alloc::get().free(table, bytes);
+  _alloc->quota().free(bytes);
 }
 
 void Dataspace_noncont::free_pages(Page *table, unsigned n)
@@ -117,8 +100,8 @@ void Dataspace_noncont::free_page(Page &e)
   // reach the page once it is reused.
   unmap_page(a, rc == 1);
   if (__atomic_sub_fetch(&rc, 1, __ATOMIC_RELAXED) == 0)
-    Page_alloc::free(reinterpret_cast<void *>(a), Page_size);
-  _alloc->quota.free(Page_size);
+    Page_alloc::get().free(reinterpret_cast<void *>(a), Page_size);
+  _alloc->quota().free(Page_size);
   e.raw = 0;
 }
 
@@ -127,9 +110,9 @@ Dataspace_noncont::Page &Dataspace_noncont::page_for(uint64_t offset, unsigned m
   Page &e = alloc_page(offset);
   if (!e.addr())
     {
-      uintptr_t p = new_page(_alloc->quota);
+      uintptr_t p = new_page(_alloc->quota());
       memset(reinterpret_cast<void *>(p), 0, Page_size);
-      Sys::cache_op(Sys::Cache_clean, p, p + Page_size);
+      Kcall::cache_op(Kcall::Cache_clean, p, p + Page_size);
       e.raw = uint32_t(p);
       return e;
     }
@@ -140,9 +123,9 @@ Dataspace_noncont::Page &Dataspace_noncont::page_for(uint64_t offset, unsigned m
       e.raw &= ~Page::Cow;
       return e;
     }
-  uintptr_t p = new_page(_alloc->quota);
+  uintptr_t p = new_page(_alloc->quota());
   memcpy(reinterpret_cast<void *>(p), reinterpret_cast<void const *>(e.addr()), Page_size);
-  Sys::cache_op(Sys::Cache_coherent, p, p + Page_size);
+  Kcall::cache_op(Kcall::Cache_coherent, p, p + Page_size);
   free_page(e);
   e.raw = uint32_t(p);
   return e;
@@ -162,7 +145,7 @@ void Dataspace_noncont::share_page(uint64_t dst_offset, Dataspace_noncont *src,
   Page &d = alloc_page(dst_offset);
   if (&d == &s)
     return;
-  if (!_alloc->quota.alloc(Page_size))
+  if (!_alloc->quota().alloc(Page_size))
     throw_out_of_memory();
   if (d.addr())
     free_page(d);
@@ -230,7 +213,7 @@ int Dataspace_noncont::clear(uint64_t offset, uint64_t size)
             e = &page_for(offset, F_w);
           uintptr_t a = e->addr() + (uintptr_t(offset) & (Page_size - 1));
           memset(reinterpret_cast<void *>(a), 0, stop - offset);
-          Sys::cache_op(Sys::Cache_clean, a, a + uintptr_t(stop - offset));
+          Kcall::cache_op(Kcall::Cache_clean, a, a + uintptr_t(stop - offset));
         }
       offset = stop;
     }

@@ -7,8 +7,6 @@
 
 namespace Kado {
 
-class Q_alloc;
-
 class Dataspace_noncont : public Dataspace
 {
 public:

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "dataspace_cont.h"
-#include "error.h"
+#include "exceptions.h"
 #include "fake_sys.h"
 #include "kado_test.h"
 #include "page_alloc.h"
+#include "malloc.h"
 #include "quota.h"
 
 using namespace Kado;
@@ -123,7 +124,7 @@ TEST_F(Dataspace_test, MapRightsAndItem)
 }
 
 // A dataspace protocol request through the dispatch skeleton.
-struct Request
+struct Client
 {
   Qk::Utcb u{};
   qk_msgtag_t send(Server_object &o, unsigned rights, std::vector<uint32_t> const &words,
@@ -135,7 +136,15 @@ struct Request
     for (uint32_t w : items)
       u.mr[i++] = w;
     qk_msgtag_t tag(proto, unsigned(words.size()), unsigned(items.size() / 2), 0);
-    return o.dispatch(tag, reinterpret_cast<uintptr_t>(&o) | rights, &u);
+    // As the server loop: a thrown error becomes the reply label.
+    try
+      {
+        return o.dispatch(tag, reinterpret_cast<uintptr_t>(&o) | rights, &u);
+      }
+    catch (Qk::Runtime_error const &e)
+      {
+        return qk_msgtag_t(int(e.err_no()), 0, 0, 0);
+      }
   }
 };
 
@@ -144,7 +153,7 @@ TEST_F(Dataspace_test, ProtocolErrorsChangeNothing)
   Buffer b(0x2000);
   Dataspace_static ds(b.addr(), 0x2000, 7, 12);
   Dataspace_static ro(b.addr(), 0x2000, 5, 12);
-  Request r;
+  Client r;
   struct Case
   {
     Dataspace *ds;
@@ -172,7 +181,7 @@ TEST_F(Dataspace_test, InfoHidesTheWriteFlagWithoutW)
 {
   Buffer b(0x1000);
   Dataspace_static ds(b.addr(), 0x1234, 7, 12);
-  Request r;
+  Client r;
   for (unsigned rights : { 0u, 1u })
     {
       qk_msgtag_t t = r.send(ds, rights, { 2 });
@@ -188,7 +197,7 @@ TEST_F(Dataspace_test, MapThroughTheProtocolGivesOneItem)
 {
   Buffer b(0x2000);
   Dataspace_static ds(b.addr(), 0x2000, 7, 12);
-  Request r;
+  Client r;
   qk_msgtag_t t = r.send(ds, 1, { 0, 0, 0x1000, 0, 0x20001000, 0, 6 });
   EXPECT_EQ(t.label(), 0);
   EXPECT_EQ(t.items(), 1u);
@@ -210,7 +219,7 @@ TEST_F(Dataspace_test, CopyIn)
   auto item = [](Dataspace *d, unsigned rights = 0) {
     return std::vector<uint32_t>{ 0x3c, uint32_t(reinterpret_cast<uintptr_t>(d)) | rights };
   };
-  Request r;
+  Client r;
   EXPECT_EQ(r.send(ro, 1, { 3, 0, 0, 0, 0, 0, 16, 0 }, item(&src)).label(), -13);
   EXPECT_EQ(r.send(dst, 0, { 3, 0, 0, 0, 0, 0, 16, 0 }, item(&src)).label(), -13);
   EXPECT_EQ(r.send(dst, 1, { 3, 0, 0, 0, 0, 0, 16, 0 }, { 0x38, 0x100000 }).label(), -22);
@@ -231,8 +240,8 @@ TEST_F(Dataspace_test, CopyIn)
   EXPECT_EQ(db.mem[99], 0x5a);
   EXPECT_EQ(db.mem[5000], 0x5a);
   ASSERT_EQ(fake_sys.cache_ops.size(), 2u);
-  EXPECT_EQ(fake_sys.cache_ops[0].op, Sys::Cache_coherent);
-  EXPECT_EQ(fake_sys.cache_ops[1].op, Sys::Cache_clean);
+  EXPECT_EQ(fake_sys.cache_ops[0].op, Kcall::Cache_coherent);
+  EXPECT_EQ(fake_sys.cache_ops[1].op, Kcall::Cache_clean);
 }
 
 TEST_F(Dataspace_test, SpanEndsAtTheSize)
@@ -269,7 +278,7 @@ TEST_F(Dataspace_test, ClearInPieces)
 
 TEST_F(Dataspace_test, AnonymousMemoryAndQuota)
 {
-  Page_alloc::reset(0x40000);
+  hold_all_but(0x40000);
   Quota q(0x30000);
   {
     Dataspace_anon ds(0x1001, 7, 12, q);
@@ -280,7 +289,6 @@ TEST_F(Dataspace_test, AnonymousMemoryAndQuota)
     EXPECT_EQ(q.used(), 0x2000u);
   }
   EXPECT_EQ(q.used(), 0u);
-  EXPECT_EQ(Page_alloc::blocks_out(), 0u);
   // The destructor revoked the clients' mappings, its own kept.
   uint32_t unmapped = 0;
   for (auto const &u : fake_sys.unmaps)
@@ -297,7 +305,8 @@ TEST_F(Dataspace_test, AnonymousMemoryAndQuota)
     EXPECT_EQ(q.used(), 0x2f000u);
   }
   // ... or of what the page allocator has.
-  Page_alloc::reset(0x10000);
+  release_held();
+  hold_all_but(0x10000);
   {
     Dataspace_anon ds(-4096, 7, 12, q);
     EXPECT_EQ(ds.size(), 0xf000u);

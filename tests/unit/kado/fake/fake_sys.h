@@ -4,28 +4,27 @@
 #include <stdint.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
-#include "sys.h"
+#include "mem_kcall.h"
 
 struct Fake_sys
 {
-  struct Cache_call { Kado::Sys::Cache_op op; uintptr_t start, end; };
+  struct Cache_call { Kado::Kcall::Cache_op op; uintptr_t start, end; };
   struct Unmap { uint32_t fp; bool own; };
 
   std::vector<Cache_call> cache_ops;
   std::vector<unsigned> unmap_calls;  // flexpages per call
   std::vector<Unmap> unmaps;
   std::set<uint32_t> dead_caps;       // selectors whose slot tests empty
-  std::set<uint32_t> copies;          // capability copies alive
-  uint32_t next_slot = 0x200000;
-  bool no_slots = false;
+  std::set<uint32_t> caps;            // own slots filled by copies
+  bool copy_fails = false;
 
   void reset();
 };
 
 extern Fake_sys fake_sys;
 
-#include <string>
 // Everything written to the standard output stream.
 extern std::string cout_text;
