@@ -1,0 +1,65 @@
+#pragma once
+// The fixture of the root task's object tests: the page allocator and the
+// page array over one host arena, fresh kernel stand-ins per test.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "debug.h"
+#include "fake_sys.h"
+#include "page_alloc.h"
+#include "pages.h"
+
+class Kado_test : public ::testing::Test
+{
+protected:
+  static constexpr size_t Arena = 64u << 20;
+
+  void SetUp() override
+  {
+    static char *arena;
+    if (!arena)
+      {
+        arena = static_cast<char *>(aligned_alloc(1u << 22, Arena));
+        Page_alloc::get().free(arena, Arena);
+        Kado::Pages::base_addr = reinterpret_cast<uintptr_t>(arena);
+        Kado::Pages::max_addr = Kado::Pages::base_addr + Arena;
+        Kado::Pages::pages = static_cast<uint32_t *>(calloc(Arena >> 12, 4));
+      }
+    _avail = Page_alloc::get().avail();
+    fake_sys.reset();
+    cout_text.clear();
+    Kado::debug_mask = 3;
+  }
+
+  void TearDown() override
+  {
+    release_held();
+    // Every test gives back all it took.
+    EXPECT_EQ(Page_alloc::get().avail(), _avail);
+    for (size_t i = 0; i < Arena >> 12; ++i)
+      ASSERT_EQ(Kado::Pages::pages[i], 0u) << "page " << i;
+  }
+
+  // Takes all free memory but `keep` bytes until the end of the test.
+  void hold_all_but(size_t keep)
+  {
+    size_t size = Page_alloc::get().avail() - keep;
+    _held = Page_alloc::get().alloc_max(4096, &size, 4096, 4096);
+    _held_size = size;
+  }
+
+  void release_held()
+  {
+    if (_held)
+      Page_alloc::get().free(_held, _held_size);
+    _held = nullptr;
+  }
+
+private:
+  size_t _avail = 0;
+  void *_held = nullptr;
+  size_t _held_size = 0;
+};
