@@ -79,7 +79,8 @@ def cmdline(c):
 @scenario("kado_client")
 def client(c):
     expect_startup(c, "kado --debug=info,warn,boot")
-    tests = ["meta_protocol", "allocator_errors", "child_allocators"]
+    tests = ["meta_protocol", "allocator_errors", "child_allocators", "dataspaces",
+             "dataspace_limits"]
     expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests])
     expect_lines(c, [f"KADOTEST: kado_client: done, {len(tests)} ok, 0 failed\n"])
 

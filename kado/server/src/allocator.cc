@@ -2,6 +2,8 @@
 
 #include <assert.h>
 
+#include "dataspace_cont.h"
+#include "dataspace_noncont.h"
 #include "debug.h"
 #include "exceptions.h"
 #include "factory_args.h"
@@ -91,13 +93,23 @@ long Allocator::create(Request &r)
     }
 }
 
-Server_object *Allocator::create_dataspace(long size, unsigned long flags, unsigned align)
+Server_object *Allocator::create_dataspace(long long size, unsigned long flags, unsigned align)
 {
   if (size == 0)
     throw_runtime_error(-Qk::QK_ERANGE, "stack too small");
-  (void)flags;
-  (void)align;
-  throw_runtime_error(-Qk::QK_ENODEV);
+  if (align > 31 || size > 0xffffffffll || size < -0x80000000ll)
+    throw_runtime_error(-Qk::QK_ERANGE, "invalid size");
+  if (flags & 3)
+    {
+      if (size > 0x7fffffffll)
+        throw_runtime_error(-Qk::QK_ERANGE, "invalid size");
+      unsigned const min_shift = flags & 4 ? 21 : 12;
+      return new (&_qalloc) Dataspace_anon(size, 7,
+                                           align > min_shift ? align : min_shift, _qalloc.quota());
+    }
+  if (size < 0)
+    throw_runtime_error(-Qk::QK_ERANGE, "invalid size");
+  return Dataspace_noncont::create(&_qalloc, size, 7);
 }
 
 long Allocator::serve_new(Server_object *o, Request &r)

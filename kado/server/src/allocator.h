@@ -30,7 +30,7 @@ public:
   // A dataspace of `size` bytes (negative: all but that many, contiguous
   // kinds only); flags bits 0-1 ask for a contiguous one, bit 2 for 2 MiB
   // pages. Throws on failure.
-  [[nodiscard]] Server_object *create_dataspace(long size, unsigned long flags, unsigned align);
+  [[nodiscard]] Server_object *create_dataspace(long long size, unsigned long flags, unsigned align);
 
 protected:
   [[nodiscard]] long op_dispatch(Request &r) override;

@@ -113,11 +113,75 @@ void child_allocators(Case &c)
               create(child, Utest::new_slot(), Proto_factory, { 0x8000 }), uint32_t(-12));
 }
 
+// The size and flags that the dataspace's info operation answers.
+[[nodiscard]] bool ds_info(Case &c, uint32_t ds, uint32_t *size)
+{
+  if (!c.expect_eq("info", call_words(ds, Proto_dataspace, { 2 }), 0))
+    return false;
+  *size = utcb()->mr[0];
+  return true;
+}
+
+void dataspaces(Case &c)
+{
+  struct Kind { char const *what; uint32_t flags; };
+  for (Kind k : { Kind{ "non-contiguous", 0 }, Kind{ "contiguous", 1 }, Kind{ "2 MiB pages", 5 } })
+    {
+      uint32_t const ds = Utest::new_slot();
+      if (!c.expect_eq(k.what, create(mem_slot, ds, Proto_dataspace, { 0x10000, k.flags }), 0))
+        continue;
+      c.expect_eq("its protocol", call_words(ds, Proto_meta, { 2, uint32_t(Proto_dataspace) }), 1);
+      uint32_t size;
+      if (ds_info(c, ds, &size))
+        c.expect_eq("its size", size, 0x10000);
+      c.expect_eq("unknown op", call_words(ds, Proto_dataspace, { 0x55 }), uint32_t(-38));
+    }
+  uint32_t const slot = Utest::new_slot();
+  c.expect_eq("negative non-contiguous", create(mem_slot, slot, Proto_dataspace, { uint32_t(-4096), 0 }),
+              uint32_t(-34));
+  c.expect_eq("alignment beyond 31", create(mem_slot, slot, Proto_dataspace, { 4096, 1, 32 }),
+              uint32_t(-34));
+  c.expect_eq("flags of another type", [&] {
+    Utcb *u = utcb();
+    u->mr[0] = Proto_dataspace;
+    u->mr[1] = Factory_arg_int;
+    u->mr[2] = 4096;
+    u->mr[3] = 0x40002;  // a string where the flags belong
+    u->mr[4] = 0;
+    u->bdr = 0;
+    set_rcv_slot(u, 0, slot);
+    return result(call(mem_slot, qk_msgtag_t(Proto_factory, 5, 0, 0)));
+  }(), uint32_t(-22));
+}
+
+void dataspace_limits(Case &c)
+{
+  uint32_t const child = Utest::new_slot();
+  if (!c.expect_eq("child of 1 MiB", create(mem_slot, child, Proto_factory, { 0x100000 }), 0))
+    return;
+  uint32_t const slot = Utest::new_slot();
+  c.expect_eq("contiguous beyond the limit", create(child, slot, Proto_dataspace, { 0x200000, 1 }),
+              uint32_t(-12));
+  // All the child has but 64 KiB, in one piece.
+  uint32_t const all = Utest::new_slot();
+  if (c.expect_eq("all but 64 KiB", create(child, all, Proto_dataspace, { uint32_t(-0x10000), 1 }), 0))
+    {
+      uint32_t size;
+      if (ds_info(c, all, &size))
+        c.expect("leaves 64 KiB", size <= 0x100000 - 0x10000 && size >= 0x100000 - 0x20000);
+      c.expect_eq("then 128 KiB more", create(child, slot, Proto_dataspace, { 0x20000, 1 }),
+                  uint32_t(-12));
+      c.expect_eq("but 32 KiB", create(child, slot, Proto_dataspace, { 0x8000, 1 }), 0);
+    }
+}
+
 void client_main()
 {
   Utest::run("meta_protocol", meta_protocol, "KADOTEST");
   Utest::run("allocator_errors", allocator_errors, "KADOTEST");
   Utest::run("child_allocators", child_allocators, "KADOTEST");
+  Utest::run("dataspaces", dataspaces, "KADOTEST");
+  Utest::run("dataspace_limits", dataspace_limits, "KADOTEST");
   Utest::summary("kado_client", "KADOTEST");
   park();
 }
