@@ -9,7 +9,7 @@
 #include "debug.h"
 #include "own_env.h"
 #include "exceptions.h"
-#include "iostream.h"
+#include "fatal.h"
 #include "loader.h"
 #include "object_pool.h"
 #include "page_alloc.h"
@@ -173,20 +173,4 @@ int run()
 }
 
 int main()
-{
-  try
-    {
-      return run();
-    }
-  catch (Qk::Out_of_memory const &e)
-    {
-      Kado::fatal.printf("Memory exhausted and not handled\n");
-      Qk::cerr << "FATAL exception in KADO:\n" << e << "... terminated\n";
-      return 1;
-    }
-  catch (Qk::Runtime_error const &e)
-    {
-      Qk::cerr << "FATAL exception in KADO:\n" << e << "... terminated\n";
-      abort();
-    }
-}
+{ return Kado::run_reporting_failures(run); }
