@@ -9,18 +9,18 @@
 
 namespace {
 
-// A page-aligned arena; offsets in the tests are relative to its base.
+// An arena aligned beyond every alignment the tests ask for; offsets in
+// the tests are relative to its base.
 struct Arena
 {
-  alignas(4096) static inline char mem[64 * 1024];
+  alignas(65536) static inline char mem[64 * 1024];
   uintptr_t base = reinterpret_cast<uintptr_t>(mem);
 
   void *at(uintptr_t off) const { return reinterpret_cast<void *>(base + off); }
   uintptr_t off(void *p) const { return reinterpret_cast<uintptr_t>(p) - base; }
 };
 
-// The free blocks as (offset, size), through alloc_max probes would change
-// them; the dump goes to stdout, so the list is read from it.
+// The free blocks as (offset, size), read back from the dump.
 std::vector<std::pair<uintptr_t, size_t>> blocks(Page_alloc const &pa, Arena const &a)
 {
   testing::internal::CaptureStdout();
