@@ -123,31 +123,6 @@ TEST_F(Dataspace_test, MapRightsAndItem)
   EXPECT_EQ(item.base, 0x12000u | 0x00 | 8);
 }
 
-// A dataspace protocol request through the dispatch skeleton.
-struct Client
-{
-  Qk::Utcb u{};
-  qk_msgtag_t send(Server_object &o, unsigned rights, std::vector<uint32_t> const &words,
-                   std::vector<uint32_t> const &items = {}, int proto = 0x4000)
-  {
-    unsigned i = 0;
-    for (uint32_t w : words)
-      u.mr[i++] = w;
-    for (uint32_t w : items)
-      u.mr[i++] = w;
-    qk_msgtag_t tag(proto, unsigned(words.size()), unsigned(items.size() / 2), 0);
-    // As the server loop: a thrown error becomes the reply label.
-    try
-      {
-        return o.dispatch(tag, reinterpret_cast<uintptr_t>(&o) | rights, &u);
-      }
-    catch (Qk::Runtime_error const &e)
-      {
-        return qk_msgtag_t(int(e.err_no()), 0, 0, 0);
-      }
-  }
-};
-
 TEST_F(Dataspace_test, ProtocolErrorsChangeNothing)
 {
   Buffer b(0x2000);

@@ -7,10 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "debug.h"
+#include "exceptions.h"
 #include "fake_sys.h"
 #include "page_alloc.h"
 #include "pages.h"
+#include "server_object.h"
 
 class Kado_test : public ::testing::Test
 {
@@ -62,4 +66,36 @@ private:
   size_t _avail = 0;
   void *_held = nullptr;
   size_t _held_size = 0;
+};
+
+// A client's request through the dispatch skeleton, answered as the server
+// loop answers it: a thrown error becomes the reply label.
+struct Client
+{
+  Qk::Utcb u{};
+
+  qk_msgtag_t send(Kado::Server_object &o, unsigned rights, std::vector<uint32_t> const &words,
+                   std::vector<uint32_t> const &items = {}, int proto = 0)
+  {
+    unsigned i = 0;
+    for (uint32_t w : words)
+      u.mr[i++] = w;
+    for (uint32_t w : items)
+      u.mr[i++] = w;
+    if (!proto)
+      proto = int(o.interface().protocol);
+    qk_msgtag_t tag(proto, unsigned(words.size()), unsigned(items.size() / 2), 0);
+    try
+      {
+        return o.dispatch(tag, reinterpret_cast<uintptr_t>(&o) | rights, &u);
+      }
+    catch (Qk::Runtime_error const &e)
+      {
+        return qk_msgtag_t(int(e.err_no()), 0, 0, 0);
+      }
+  }
+
+  // The item that names a local object, with the rights of its capability.
+  static std::vector<uint32_t> obj_item(Kado::Server_object *o, unsigned rights)
+  { return { 0x3c, uint32_t(reinterpret_cast<uintptr_t>(o)) | rights }; }
 };

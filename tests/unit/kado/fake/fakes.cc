@@ -1,11 +1,13 @@
 // Host stand-ins of the kernel operations of the root task, recording what
 // the objects asked for.
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "fake_sys.h"
 #include "iostream.h"
 #include "kernel_calls.h"
+#include "panic.h"
 #include "qk/err.h"
 
 Fake_sys fake_sys;
@@ -62,4 +64,20 @@ void Qk::iostream_init()
   static Capture_backend out;
   cout.set_backend(&out);
   cerr.set_backend(&out);
+}
+
+long Kado::Kcall::create_gate(uint32_t sel, uint32_t)
+{
+  fake_sys.caps.insert(sel & ~0xfffu);
+  return 0;
+}
+
+long Kado::Kcall::create_irq(uint32_t) { return 0; }
+long Kado::Kcall::bind_irq(uint32_t, uint32_t) { return 0; }
+long Kado::Kcall::register_del_irq(uint32_t) { return 0; }
+
+void panic_exit(char const *text)
+{
+  fprintf(stderr, "%s", text);
+  abort();
 }
