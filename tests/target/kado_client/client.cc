@@ -154,6 +154,20 @@ void dataspaces(Case &c)
   }(), uint32_t(-22));
 }
 
+void other_kinds(Case &c)
+{
+  struct Kind { char const *what; int proto; int base; };
+  for (Kind k : { Kind{ "name space", 0x4001, 0x4001 }, Kind{ "region map", 0x4005, -8 } })
+    {
+      uint32_t const slot = Utest::new_slot();
+      if (c.expect_eq(k.what, create(mem_slot, slot, k.proto, {}), 0))
+        c.expect_eq("its protocols", call_words(slot, Proto_meta, { 2, uint32_t(k.base) }), 1);
+    }
+  // Logs, scheduler proxies and DMA spaces are not made here.
+  for (int kind : { -13, -14, 0x4008 })
+    c.expect_eq("not served", create(mem_slot, Utest::new_slot(), kind, {}), uint32_t(-19));
+}
+
 void dataspace_limits(Case &c)
 {
   uint32_t const child = Utest::new_slot();
@@ -182,6 +196,7 @@ void client_main()
   Utest::run("child_allocators", child_allocators, "KADOTEST");
   Utest::run("dataspaces", dataspaces, "KADOTEST");
   Utest::run("dataspace_limits", dataspace_limits, "KADOTEST");
+  Utest::run("other_kinds", other_kinds, "KADOTEST");
   Utest::summary("kado_client", "KADOTEST");
   park();
 }
