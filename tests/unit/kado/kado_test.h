@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "debug.h"
 #include "exceptions.h"
 #include "fake_sys.h"
+#include "kado_fake_kcall.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "server_object.h"
@@ -34,6 +36,7 @@ protected:
       }
     _avail = Page_alloc::get().avail();
     fake_sys.reset();
+    Kado_fake::kernel = {};
     cout_text.clear();
     Kado::debug_mask = 3;
   }
@@ -41,31 +44,47 @@ protected:
   void TearDown() override
   {
     release_held();
-    // Every test gives back all it took.
-    EXPECT_EQ(Page_alloc::get().avail(), _avail);
-    for (size_t i = 0; i < Arena >> 12; ++i)
-      ASSERT_EQ(Kado::Pages::pages[i], 0u) << "page " << i;
+    if (!keeps_memory)
+      {
+        // Every test gives back all it took.
+        EXPECT_EQ(Page_alloc::get().avail(), _avail);
+        for (size_t i = 0; i < Arena >> 12; ++i)
+          ASSERT_EQ(Kado::Pages::pages[i], 0u) << "page " << i;
+      }
+    memset(Kado::Pages::pages, 0, (Arena >> 12) * 4);
   }
 
-  // Takes all free memory but `keep` bytes until the end of the test.
+  // Set by tests of what lives for ever.
+  bool keeps_memory = false;
+
+  // Takes all free memory but one block of `keep` bytes until the end of
+  // the test.
   void hold_all_but(size_t keep)
   {
-    size_t size = Page_alloc::get().avail() - keep;
-    _held = Page_alloc::get().alloc_max(4096, &size, 4096, 4096);
-    _held_size = size;
+    Page_alloc &pa = Page_alloc::get();
+    void *kept = pa.alloc(keep, 4096);
+    ASSERT_NE(kept, nullptr);
+    for (;;)
+      {
+        size_t size = pa.avail();
+        void *p = size ? pa.alloc_max(8, &size, 8, 8) : nullptr;
+        if (!p)
+          break;
+        _held.push_back({ p, size });
+      }
+    pa.free(kept, keep);
   }
 
   void release_held()
   {
-    if (_held)
-      Page_alloc::get().free(_held, _held_size);
-    _held = nullptr;
+    for (auto const &h : _held)
+      Page_alloc::get().free(h.first, h.second);
+    _held.clear();
   }
 
 private:
   size_t _avail = 0;
-  void *_held = nullptr;
-  size_t _held_size = 0;
+  std::vector<std::pair<void *, size_t>> _held;
 };
 
 // A client's request through the dispatch skeleton, answered as the server

@@ -5,10 +5,13 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "dataspace_cont.h"
+#include "kado_fake_kcall.h"
 #include "kado_test.h"
 #include "malloc.h"
 #include "name_space.h"
@@ -18,6 +21,12 @@ using namespace Kado;
 namespace {
 
 Name nm(char const *s) { return { s, strlen(s) }; }
+
+// The own slot of `sel` tests empty from now on.
+void kill(uint32_t sel) { Kado_fake::kernel.cap_valid[sel >> 12] = 0; }
+
+bool has(std::vector<uint32_t> const &slots, uint32_t sel)
+{ return std::find(slots.begin(), slots.end(), sel >> 12) != slots.end(); }
 Name nm(std::string const &s) { return { s.data(), s.size() }; }
 
 // Request words: the fixed ones, then a name's length and bytes.
@@ -111,7 +120,8 @@ TEST_F(Name_space_test, Query)
   ASSERT_EQ(root.register_cap(nm("rw"), 0x2, 0x8000), 0);
   ASSERT_EQ(root.register_cap(nm("dead"), 0, 0x9000), 0);
   ASSERT_EQ(root.register_cap(nm("sdead"), 0x800, 0xa000), 0);
-  fake_sys.dead_caps = { 0x9000, 0xa000 };
+  kill(0x9000);
+  kill(0xa000);
   Client c;
 
   // The whole name: label 0, the capability with the entry's rights.
@@ -223,22 +233,25 @@ TEST_F(Name_space_test, RegisterAndReplace)
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->flags(), 0xfu | Entry::F_value | Entry::F_own_cap);
   uint32_t const copy = x->cap();
-  EXPECT_EQ(fake_sys.caps.count(copy), 1u);
+  EXPECT_TRUE(has(Kado_fake::kernel.copies, copy));
 
   // Taken: -17, unless replacing is asked for or the old value is dead.
+  Kado_fake::kernel.copies.clear();
   EXPECT_EQ(reg(1, 0, "x", cap_item), -17);
-  EXPECT_EQ(fake_sys.caps.size(), 1u);   // the refused copy is gone again
+  ASSERT_EQ(Kado_fake::kernel.copies.size(), 1u);   // the refused copy is gone again
+  EXPECT_TRUE(has(Kado_fake::kernel.unmapped, Kado_fake::kernel.copies[0] << 12));
+  EXPECT_FALSE(has(Kado_fake::kernel.unmapped, copy));
   ASSERT_EQ(reg(1, 0x200 | 4, "x", cap_item), 0);
-  EXPECT_EQ(fake_sys.caps.count(copy), 0u);   // the old copy is released
+  EXPECT_TRUE(has(Kado_fake::kernel.unmapped, copy));   // the old copy is released
   uint32_t const copy2 = ns.find(nm("x"))->cap();
-  fake_sys.dead_caps.insert(copy2);
+  kill(copy2);
   ASSERT_EQ(reg(1, 0, "x"), 0);
   EXPECT_FALSE(ns.find(nm("x"))->has_value());
   ASSERT_EQ(reg(1, 0, "x", cap_item), 0);    // an entry without value
 
   // Static entries stay while their value lives.
   EXPECT_EQ(reg(1, 0x200, "static", cap_item), -17);
-  fake_sys.dead_caps.insert(0x5000);
+  kill(0x5000);
   EXPECT_EQ(reg(1, 0x200, "static", cap_item), -17);
   EXPECT_EQ(ns.find(nm("static"))->cap(), 0x5000u);
 
@@ -264,7 +277,7 @@ TEST_F(Name_space_test, Unlink)
   EXPECT_NE(ns.find(nm("static")), nullptr);
   EXPECT_EQ(c.send(ns, 1, with_name({ 3 }, "x/rest")).label(), 0);
   EXPECT_EQ(ns.find(nm("x")), nullptr);
-  EXPECT_EQ(fake_sys.caps.count(copy), 0u);
+  EXPECT_TRUE(has(Kado_fake::kernel.unmapped, copy));
 }
 
 TEST_F(Name_space_test, NamesAreCutAt252Bytes)

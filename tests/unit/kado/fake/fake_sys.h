@@ -1,9 +1,9 @@
 #pragma once
-// What the objects asked of the kernel, for the tests to read and steer.
+// What the memory objects asked of the kernel and the root pager, for the
+// tests to read and steer.
 
 #include <stdint.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +17,12 @@ struct Fake_sys
   std::vector<Cache_call> cache_ops;
   std::vector<unsigned> unmap_calls;  // flexpages per call
   std::vector<Unmap> unmaps;
-  std::set<uint32_t> dead_caps;       // selectors whose slot tests empty
-  std::set<uint32_t> caps;            // own slots filled by copies
-  bool copy_fails = false;
+
+  // RAM asked of the root pager, and ranges it refuses.
+  struct Ram { uint32_t phys, local, size; };
+  struct Range { uint32_t start, end; };
+  std::vector<Ram> ram_requests;
+  std::vector<Range> ram_refused;
 
   void reset();
 };

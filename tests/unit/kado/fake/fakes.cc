@@ -1,14 +1,12 @@
-// Host stand-ins of the kernel operations of the root task, recording what
-// the objects asked for.
+// Host stand-ins of the memory objects' kernel operations and of the
+// standard output stream, recording what the objects asked for.
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "fake_sys.h"
 #include "iostream.h"
-#include "kernel_calls.h"
-#include "panic.h"
-#include "qk/err.h"
+#include "pager0_client.h"
 
 Fake_sys fake_sys;
 std::string cout_text;
@@ -26,23 +24,6 @@ void Kado::Kcall::unmap_mem(Qk_fpage const *fps, unsigned n, bool own)
   fake_sys.unmap_calls.push_back(n);
   for (unsigned i = 0; i < n; ++i)
     fake_sys.unmaps.push_back({ fps[i].raw, own });
-}
-
-long Kado::Kcall::cap_valid(uint32_t sel)
-{ return !fake_sys.dead_caps.count(sel & ~0xfffu); }
-
-long Kado::Kcall::copy_cap(uint32_t, uint32_t to)
-{
-  if (fake_sys.copy_fails)
-    return -Qk::QK_EINVAL;
-  fake_sys.caps.insert(to & ~0xfffu);
-  return 0;
-}
-
-long Kado::Kcall::unmap_cap(uint32_t sel)
-{
-  fake_sys.caps.erase(sel & ~0xfffu);
-  return 0;
 }
 
 namespace {
@@ -66,18 +47,12 @@ void Qk::iostream_init()
   cerr.set_backend(&out);
 }
 
-long Kado::Kcall::create_gate(uint32_t sel, uint32_t)
+
+long Kado::Pager0::map_ram(uint32_t, uint32_t phys, uint32_t local, uint32_t size)
 {
-  fake_sys.caps.insert(sel & ~0xfffu);
+  fake_sys.ram_requests.push_back({ phys, local, size });
+  for (auto const &r : fake_sys.ram_refused)
+    if (phys < r.end && r.start < phys + size)
+      return -3;
   return 0;
-}
-
-long Kado::Kcall::create_irq(uint32_t) { return 0; }
-long Kado::Kcall::bind_irq(uint32_t, uint32_t) { return 0; }
-long Kado::Kcall::register_del_irq(uint32_t) { return 0; }
-
-void panic_exit(char const *text)
-{
-  fprintf(stderr, "%s", text);
-  abort();
 }
