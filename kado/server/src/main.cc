@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "boot_fs.h"
 #include "cap_alloc.h"
 #include "dataspace_cont.h"
 #include "kernel_calls.h"
@@ -201,7 +202,10 @@ int run()
 
   find_memory();
 
+  // Made here for the boot file system's entries; served from below on.
   Kado::root_name_space = new (&Kado::Kado_alloc::get()) Kado::Name_space(&Kado::Kado_alloc::get());
+  Kado::Boot_fs::init(mbi, Kado::root_name_space);
+
   (void)pool.register_obj(Kado::root_name_space);
   auto *kip_ds = new (&Kado::Kado_alloc::get()) Kado::Dataspace_static(reinterpret_cast<uintptr_t>(kip), 4096,
                                             Kado::Dataspace::F_r | Kado::Dataspace::F_x, 12);
