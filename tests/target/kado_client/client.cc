@@ -5,6 +5,7 @@
 
 #include "allocator.h"
 #include "debug.h"
+#include "exceptions.h"
 #include "env.h"
 #include "loader.h"
 #include "qk_caps.h"
@@ -227,8 +228,12 @@ void client_main()
 
 namespace Kado {
 
-void start_loader(Cmdline::Word, Cmdline::Word)
+// The init command "rom/oom" makes start-up fail for want of memory; any
+// other starts the client.
+void start_loader(Cmdline::Word cmd, Cmdline::Word)
 {
+  if (cmd.equals("rom/oom"))
+    throw_out_of_memory();
   mem_slot = Allocator::root().obj_cap() >> 12;
   int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
   uint32_t thread;
