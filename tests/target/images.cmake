@@ -28,6 +28,12 @@ qk_boot_image(test_options_v2
   MODULES kernel kernel_stub_v2 "tessel -serial_esc" ${QK_TEST_USER})
 qk_boot_image(test_empty_module
   MODULES ${QK_TEST_MODULES} other ${QK_TEST_DATA_DIR}/empty "empty.dat")
+# One module more than the module information may list.
+set(QK_TOO_MANY_MODULES ${QK_TEST_MODULES})
+foreach(i RANGE 6 129)
+  list(APPEND QK_TOO_MANY_MODULES other ${QK_TEST_DATA_DIR}/hello "hello${i}")
+endforeach()
+qk_boot_image(test_too_many_modules MODULES ${QK_TOO_MANY_MODULES})
 qk_boot_image(test_overlap
   MODULES ${QK_TEST_KERNEL} pager0 pager0_overlap "pager0"
           roottask kado_stub "kado rom/hello.cfg")
@@ -41,6 +47,7 @@ qk_boot_image(test_kernel_esc MODULES kernel tessel "tessel -esc" ${QK_KERNEL_US
 qk_boot_image(test_kernel_nokmon MODULES kernel tessel "tessel -serial_esc -nokmon" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_panic MODULES kernel tessel_panic "tessel -serial_esc" ${QK_KERNEL_USER})
 qk_boot_image(test_kernel_assert MODULES kernel tessel_assert "tessel -serial_esc" ${QK_KERNEL_USER})
+qk_boot_image(test_kernel_prefetch MODULES kernel tessel_prefetch "tessel -serial_esc" ${QK_KERNEL_USER})
 
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
