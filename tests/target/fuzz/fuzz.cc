@@ -526,6 +526,7 @@ private:
   void create();
   void remove();
   void invoke_raw();
+  void bind(uint32_t slot, char const *what);
   void gate_op(unsigned i);
   void irq_op(unsigned i);
   void thread_op(unsigned i);
@@ -679,18 +680,22 @@ void Controller::invoke_raw()
                                           _r.word()).tag.raw));
 }
 
+// A gate or IRQ bound to a worker or the server, with any label.
+void Controller::bind(uint32_t slot, char const *what)
+{
+  uint32_t t = _r.one_in(4) ? Slot_server : worker_slot(_r.below(workers));
+  Ring_entry &e = note(what, slot, t);
+  done(e, bind_thread(slot, t, _r.word()));
+}
+
 void Controller::gate_op(unsigned i)
 {
   uint32_t const slot = table_slot(i);
   switch (_r.below(3))
     {
     case 0:
-      {
-        uint32_t t = _r.one_in(4) ? Slot_server : worker_slot(_r.below(workers));
-        Ring_entry &e = note("gate bind", slot, t);
-        done(e, bind_thread(slot, t, _r.word()));
-        break;
-      }
+      bind(slot, "gate bind");
+      break;
     case 1:
       {
         uint32_t label;
@@ -714,12 +719,8 @@ void Controller::irq_op(unsigned i)
   switch (_r.below(6))
     {
     case 0:
-      {
-        uint32_t t = _r.one_in(4) ? Slot_server : worker_slot(_r.below(workers));
-        Ring_entry &e = note("irq bind", slot, t);
-        done(e, bind_thread(slot, t, _r.word()));
-        break;
-      }
+      bind(slot, "irq bind");
+      break;
     case 1:
       {
         Ring_entry &e = note("irq trigger", slot, 0);
