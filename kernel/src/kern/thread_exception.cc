@@ -33,13 +33,10 @@ constexpr Mword Error_data_abort = 0x10000000;  // clear: a prefetch abort
 constexpr Mword Error_abort_mask = 0xe8000000;
 constexpr Mword Error_abort = 0x80000000;
 constexpr Mword Error_status_bits = 0x43f;
-constexpr Mword Error_code_mask = 0x3f;
 
 // Fault status as the abort vectors deliver it, (bit 10 << 4) | bits 0-3.
 constexpr unsigned Fs_alignment = 1;
 constexpr unsigned Fs_debug = 2;
-// The code that the exception handler gets for a debug event.
-constexpr Mword Code_debug_event = 0x22;
 
 constexpr Unsigned8 Abort_codes[32] = {
   0x00, 0x21, 0x22, 0x08, 0x00, 0x04, 0x09, 0x05, 0x10, 0x3c, 0x00, 0x3d, 0x14, 0x0c, 0x15, 0x0d,
@@ -52,7 +49,6 @@ constexpr Mword Pf_write = 2;
 constexpr Mword Pf_exec = 4;
 
 constexpr Mword Psr_thumb = 1u << 5;
-constexpr Mword Psr_bit20 = 1u << 20;
 
 constexpr Mword Psr_irq_masked = 1u << 7;
 constexpr Mword Psr_zero = 1u << 30;
@@ -139,13 +135,11 @@ class Vcpu_events_off
 public:
   explicit Vcpu_events_off(Thread const *t)
   {
-    if ((t->state() & Thread_vcpu_enabled) && t->vcpu_state_kernel())
-      _flags = reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel()
-                                              + Vcpu_state::Flags);
-    if (_flags)
+    if (Vcpu_state *const v = t->vcpu_state())
       {
+        _flags = &v->flags;
         _saved = *_flags & Vcpu_state::F_events;
-        *_flags &= ~Vcpu_state::F_events;
+        *_flags &= Unsigned16(~Vcpu_state::F_events);
       }
   }
 
@@ -256,11 +250,22 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
         {
           Pf_result const r = handle_kernel_fault(pfa, error, ts);
           Proc::cli();
-          return r;
+          return r == Pf_result::Unresolved ? recover_user_access(ts) : r;
         }
     }
   else if (pc >= Kernel_user_pages)
     error |= Trap_error::Error_write;
+
+  if (ts->from_user())
+    if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_page_faults))
+      {
+        // The rest of the user state is saved on the way out, through the
+        // vCPU entry.
+        ts->pfa = pfa;
+        ts->error = translate_abort_status(error);
+        if (vcpu_redirect_to_entry())
+          return Pf_result::Resolved;
+      }
 
   state_del(Thread_cancel);
   Proc::sti();
@@ -269,11 +274,21 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
     resolved = space()->is_pager0_space() ? map_identity_section(pfa)
                                           : handle_page_fault_pager(_pager, pfa, error, pc);
   Proc::cli();
+  if (resolved)
+    return Pf_result::Resolved;
+  if (error & Error_from_kernel)
+    return recover_user_access(ts);
   // A kill while the pager answered rewrote the user frame to the kill
   // stub: the exit takes the thread there instead of raising the fault.
-  if (!resolved && !(error & Error_from_kernel) && !ts->from_user())
-    return Pf_result::Resolved;
-  return resolved ? Pf_result::Resolved : Pf_result::Unresolved;
+  return ts->from_user() ? Pf_result::Unresolved : Pf_result::Resolved;
+}
+
+Thread::Pf_result Thread::recover_user_access(Trap_state *ts)
+{
+  if (!_user_access_recovery)
+    return Pf_result::Unresolved;
+  ts->pc = _user_access_recovery;
+  return Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::handle_kernel_fault(Address pfa, Mword error, Trap_state *ts)
@@ -355,6 +370,10 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
                e == Qk::Ipc_not_existent && !(error & Error_from_kernel))
         // The pager is gone: an exception, unless the fault was cancelled.
         retry = state() & Thread_cancel;
+      else if (e == Qk::Ipc_not_existent && _user_access_recovery)
+        // Retried, the access would fault for ever: it takes its recovery
+        // point.
+        retry = false;
       else
         retry = true;
     }
@@ -403,11 +422,8 @@ void Thread::handle_slow_trap(Trap_state *ts)
       }
 
     default:
-      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event)
-        {
-          enter_kernel_debugger("Debug event");
-          return;
-        }
+      // A debug event (bkpt) is an exception like any other: a program
+      // never stops the whole system.
       break;
     }
 
@@ -417,6 +433,17 @@ void Thread::handle_slow_trap(Trap_state *ts)
 
 bool Thread::handle_exception(Trap_state *ts)
 {
+  if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_exceptions))
+    {
+      if (exc_cont_ip() != No_continuation)
+        return true;
+      save_user_banked();
+      vcpu_leave_user();
+      vcpu_enter_entry(ts);
+      load_user_banked();
+      return true;
+    }
+
   Mword rights = 0;
   Kobject_iface *handler = cap_of(this, _exc_handler & Cap_index_mask, &rights);
   if (!handler)
@@ -456,26 +483,4 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
 
   set_utcb_handler(prev_handler);
   return true;
-}
-
-void Thread::vcpu_upcall(Trap_state *ts)
-{
-  ts->pc = exc_cont_ip();
-  ts->psr = exc_cont_psr();
-  set_exc_cont(No_continuation, 0);
-
-  Address const area = vcpu_state_kernel();
-  assert(area);
-  *reinterpret_cast<Trap_state *>(area + Vcpu_state::Saved_frame) = *ts;
-
-  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Flags);
-  *reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Saved_flags) = *flags;
-  // Events, page faults as events and user mode are off in the handler.
-  *flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults | Vcpu_state::F_user));
-
-  ts->pc = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_ip);
-  ts->usp = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_sp);
-  // The entry runs in ARM state and user mode.
-  ts->psr = (ts->psr & ~(Psr_thumb | Psr_bit20 | Trap_state::Psr_mode_mask))
-            | Trap_state::Psr_mode_user;
 }

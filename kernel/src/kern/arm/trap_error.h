@@ -11,6 +11,7 @@
 #define TRAP_ERR_KMON_TEXT      0xcc000000  /* debugger entry: text in r0 */
 #define TRAP_ERR_KMON_TEXT_LEN  0xcc000001  /* debugger entry: text r0, length r1 */
 #define TRAP_ERR_KMON_SEQUENCE  0xcc000002  /* debugger entry: command string r0, r1 */
+#define TRAP_ERR_KMON_STOP      0xcc000003  /* debugger entry: stop request of another CPU */
 
 #ifndef __ASSEMBLER__
 
@@ -30,14 +31,15 @@ public:
     Kmon_text     = TRAP_ERR_KMON_TEXT,
     Kmon_text_len = TRAP_ERR_KMON_TEXT_LEN,
     Kmon_sequence = TRAP_ERR_KMON_SEQUENCE,
+    Kmon_stop     = TRAP_ERR_KMON_STOP,
   };
 
   // Fault address of an abort; the status marks some aborts as having none.
   static constexpr Address fault_address(Mword fsr, Address far)
   { return (fsr & Fsr_no_address) ? ~Address(0) : far; }
 
-  static constexpr Mword prefetch_abort(Mword ifsr)
-  { return Prefetch_abort | (ifsr & ~Class_mask); }
+  static constexpr Mword prefetch_abort(Mword ifsr, bool from_kernel)
+  { return Prefetch_abort | (ifsr & ~Class_mask) | (from_kernel ? From_kernel : 0); }
 
   // The write bit moves to bit 6, where the page-fault path looks for it;
   // bit 6 (a domain bit) is cleared first so a read never reads as a write.

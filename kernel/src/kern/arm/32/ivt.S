@@ -257,6 +257,10 @@ page_fault:
 kernel_prefetch_abort:
 	COMPLETE_FRAME
 	mov	r0, sp
+	mrc	p15, 0, r1, c5, c0, 1		/* IFSR */
+	mrc	p15, 0, r2, c6, c0, 2		/* IFAR */
+	CALL	trap_set_prefetch_abort
+	mov	r0, sp
 	CALL	vect_kernel_prefetch_abort
 
 	.ltorg
@@ -308,6 +312,7 @@ vect_dead_context_trap:
 	KMON_ENTRY kmon_enter_text, TRAP_ERR_KMON_TEXT
 	KMON_ENTRY kmon_enter_text_len, TRAP_ERR_KMON_TEXT_LEN
 	KMON_ENTRY kmon_enter_sequence, TRAP_ERR_KMON_SEQUENCE
+	KMON_ENTRY kernel_debug_ipi_entry, TRAP_ERR_KMON_STOP
 
 kmon_entry:
 	mov	r0, sp
