@@ -108,7 +108,7 @@ private:
   // Forwarding step: wait for a binding if needed, then IPC with the thread.
   void forward_invocation(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
   // Bind or info; the reply words go to out.
-  [[nodiscard]] qk_msgtag_t handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
                                        Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
 
