@@ -79,10 +79,27 @@ def cmdline(c):
 @scenario("kado_client")
 def client(c):
     expect_startup(c, "kado --debug=info,warn,boot")
-    tests = ["meta_protocol", "allocator_errors", "child_allocators", "dataspaces",
-             "dataspace_limits"]
+    tests = ["meta_protocol", "server_loop", "allocator_errors", "child_allocators", "dataspaces",
+             "dataspace_limits", "other_kinds"]
     expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests])
     expect_lines(c, [f"KADOTEST: kado_client: done, {len(tests)} ok, 0 failed\n"])
+
+
+@scenario("kado_server")
+def server_channel(c):
+    obj = r"obj=[0-9a-f]+"
+    expect_lines(c, [
+        # The first request: the client's meta question to the allocator.
+        re.compile(rf"KADO: tag=ffeb0001 \(proto=ffffffeb\) {obj}: object is a N4Kado9AllocatorE\n"),
+        "KADO: reply = 1\n",
+        re.compile(rf"KADO: tag=ffeb0002 \(proto=ffffffeb\) {obj}: object is a N4Kado9AllocatorE\n"),
+        "KADO: reply = 0\n",
+        # A thrown error becomes the reply.
+        "KADO: reply(exception) = -1001\n",
+        re.compile(r"KADO: tag=[0-9a-f]+ \(proto=[0-9a-f]+\) obj=[0-3]: invalid object\n"),
+        re.compile(rf"KADO: tag=fffb0001 \(proto=fffffffb\) {obj}\n"),
+        "KADO: unhandled exception...\n",
+    ])
 
 
 def main(argv):

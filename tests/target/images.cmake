@@ -59,12 +59,16 @@ qk_boot_image(bench_ipc
           roottask bench_ipc "bench_ipc")
 
 # The root task on the root pager: with the client of tests/target/kado_client
-# in place of the program loader, and with a command line of bad options.
+# in place of the program loader (also with the server's debug channels on),
+# and with a command line of bad options.
 set(QK_KADO_PAGER kernel tessel "tessel -serial_esc" pager0 pager0 "pager0")
 qk_boot_image(kado_client
   MODULES ${QK_KADO_PAGER}
           roottask kado_client "kado --debug=info,warn,boot"
           other ${QK_TEST_DATA_DIR}/hello "hello")
+qk_boot_image(kado_server
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_client "kado --debug=svr,exc")
 qk_boot_image(kado_cmdline
   MODULES ${QK_KADO_PAGER}
           roottask kado "kado --debug=warn,boot+exc|bogus --debugX - -xy --init=rom/x 'a b' c")

@@ -8,7 +8,11 @@
 #include "exceptions.h"
 #include "factory_args.h"
 #include "kernel_calls.h"
+#include "name_space.h"
 #include "object_pool.h"
+#include "region_map.h"
+#include "root_objects.h"
+#include "user_space.h"
 
 namespace Kado {
 
@@ -69,6 +73,11 @@ long Allocator::create(Request &r)
         unsigned const align = args.integer(0);
         return serve_new(create_dataspace(size, flags, align), r);
       }
+    case 0x4001:
+      return serve_new(new (&_qalloc) Name_space(&_qalloc), r);
+    case 0x4005:
+      return serve_new(new (&_qalloc) Region_map(&_qalloc, user_space, kip->mem_descs(),
+                                                 kip->num_mem_descs()), r);
     case -15:
       {
         long long const limit = args.required_integer();

@@ -5,6 +5,13 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "boot_fs.h"
+#include "cap_alloc.h"
+#include "dataspace_cont.h"
+#include "kernel_calls.h"
+#include "name_space.h"
+#include "qk/pager0_proto.h"
+#include "root_objects.h"
 #include "cmdline.h"
 #include "debug.h"
 #include "own_env.h"
@@ -26,13 +33,15 @@
 #include "user_space.h"
 
 Kado::User_space Kado::user_space;
+qk_kernel_info_t *Kado::kip;
+Kado::Name_space *Kado::root_name_space;
 
 namespace {
 
+using Kado::kip;
+
 // Made by the static constructors, before anything is served.
 Kado::Object_pool &pool = Kado::Object_pool::get();
-
-qk_kernel_info_t *kip;
 
 void find_memory()
 {
@@ -123,6 +132,50 @@ void start_init(Kado::Cmdline::Word cmd, Kado::Cmdline::Word args)
   Kado::start_loader(cmd, args);
 }
 
+// Whether the own slot holds an object.
+[[nodiscard]] bool task_cap_valid(uint32_t sel)
+{ return !(sel & QK_CAP_SELF) && Kado::Kcall::cap_valid(sel & ~1u) > 0; }
+
+void register_kernel_cap(Kado::Name_space &ns, char const *name, uint32_t flags, uint32_t sel)
+{ (void)ns.register_cap({ name, strlen(name) }, flags | Kado::Entry::F_static, sel); }
+
+// The root pager's protocol through a gate of its own, for the programs.
+[[nodiscard]] uint32_t new_pager0_gate()
+{
+  static char const Fail[] = "Create new pager0 cap for the initial task.";
+  uint32_t const slot = Cap_alloc::get().alloc();
+  if (slot == QK_CAP_INVALID)
+    throw_out_of_memory();
+  Qk::Utcb *u = Qk::utcb();
+  u->mr[0] = static_cast<uint32_t>(Qk::Pager0::Protocol);
+  u->bdr = 0;
+  u->br[0] = slot | 0xa;
+  long const r = ipc_error(Qk::call(Kado::Pager0::Gate >> 12, qk_msgtag_t(Qk::Proto_factory, 1, 0, 0)).tag, u);
+  if (r < 0)
+    {
+      Cap_alloc::get().free(slot);
+      throw_runtime_error(r, Fail);
+    }
+  return slot;
+}
+
+void register_root_entries(Kado::Name_space &ns, Kado::Allocator &mem, Kado::Dataspace &kip_ds)
+{
+  constexpr uint32_t Ro = 5 | Kado::Entry::F_static;
+  constexpr uint32_t Rws = 0xd | Kado::Entry::F_static;
+  register_kernel_cap(ns, "log", Ro, Qk::Cap_log << 12);
+  register_kernel_cap(ns, "icu", Ro, Qk::Cap_icu << 12);
+  if (task_cap_valid(0x8000))
+    register_kernel_cap(ns, "iommu", Ro, 0x8000);
+  if (task_cap_valid(0xb000))
+    register_kernel_cap(ns, "arm_smc", Ro, 0xb000);
+  register_kernel_cap(ns, "pager0", Rws, new_pager0_gate());
+  (void)ns.register_obj({ "mem", 3 }, Rws, &mem);
+  if (task_cap_valid(Qk::Cap_debugger << 12))
+    register_kernel_cap(ns, "kmon", Rws, Qk::Cap_debugger << 12);
+  register_kernel_cap(ns, "kip", Ro, kip_ds.obj_cap() & ~0xfffu);
+}
+
 int run()
 {
   Kado::debug_mask = Kado::Dbg::Info | Kado::Dbg::Warn;
@@ -149,6 +202,14 @@ int run()
 
   find_memory();
 
+  // Made here for the boot file system's entries; served from below on.
+  Kado::root_name_space = new (&Kado::Kado_alloc::get()) Kado::Name_space(&Kado::Kado_alloc::get());
+  Kado::Boot_fs::init(mbi, Kado::root_name_space);
+
+  (void)pool.register_obj(Kado::root_name_space);
+  auto *kip_ds = new (&Kado::Kado_alloc::get()) Kado::Dataspace_static(reinterpret_cast<uintptr_t>(kip), 4096,
+                                            Kado::Dataspace::F_r | Kado::Dataspace::F_x, 12);
+  (void)pool.register_obj(kip_ds);
   Kado::Allocator &mem = Kado::Allocator::root();
   (void)pool.register_obj(&mem);
 
@@ -156,6 +217,8 @@ int run()
   (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_own_task, "kado");
   (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_own_thread, "kado");
   (void)Qk::set_debugger_name(Qk::Cap_debugger, Qk::Cap_pager, "kado->p0");
+
+  register_root_entries(*Kado::root_name_space, mem, *kip_ds);
 
   Kado::boot.printf("mbi @%p\n", static_cast<void const *>(mbi));
   char const *line = find_cmdline(mbi);
@@ -166,6 +229,10 @@ int run()
   Kado::Cmdline::Word args = Kado::Cmdline::parse(line, o);
   Kado::debug_mask = o.debug_mask;
   start_init(o.init, args);
+
+  Kado::boot.printf("dump of root name space:\n");
+  if (Kado::boot.enabled())
+    Kado::root_name_space->dump(Kado::boot);
 
   Kado::server_loop();
 }

@@ -77,6 +77,22 @@ void meta_protocol(Case &c)
   c.expect_eq("meta op 1 without index", call_words(mem_slot, Proto_meta, { 1 }), uint32_t(-1001));
 }
 
+void server_loop(Case &c)
+{
+  // A gate to the root task's thread whose label names no object.
+  uint32_t const gate = Utest::new_slot();
+  if (c.expect_eq("gate of label 0", create_gate(Cap_factory, gate, Cap_own_thread, 0), 0))
+    c.expect_eq("no object", call_words(gate, Proto_meta, { 0 }), uint32_t(-2));
+  // An exception message is never answered.
+  Utcb *u = utcb();
+  u->mr[0] = 0;
+  Invoke_result r = call(mem_slot, qk_msgtag_t(Proto_exception, 1, 0, 0),
+                         timeouts(timeout_us(1000000), timeout_us(200000)));
+  c.expect_eq("exception unanswered", result(r), uint32_t(ipc_error_number(Ipc_recv_timeout)));
+  // The loop serves on.
+  c.expect_eq("served after it", call_words(mem_slot, Proto_meta, { 0 }), 1);
+}
+
 void allocator_errors(Case &c)
 {
   uint32_t const slot = Utest::new_slot();
@@ -154,6 +170,20 @@ void dataspaces(Case &c)
   }(), uint32_t(-22));
 }
 
+void other_kinds(Case &c)
+{
+  struct Kind { char const *what; int proto; int base; };
+  for (Kind k : { Kind{ "name space", 0x4001, 0x4001 }, Kind{ "region map", 0x4005, -8 } })
+    {
+      uint32_t const slot = Utest::new_slot();
+      if (c.expect_eq(k.what, create(mem_slot, slot, k.proto, {}), 0))
+        c.expect_eq("its protocols", call_words(slot, Proto_meta, { 2, uint32_t(k.base) }), 1);
+    }
+  // Logs, scheduler proxies and DMA spaces are not made here.
+  for (int kind : { -13, -14, 0x4008 })
+    c.expect_eq("not served", create(mem_slot, Utest::new_slot(), kind, {}), uint32_t(-19));
+}
+
 void dataspace_limits(Case &c)
 {
   uint32_t const child = Utest::new_slot();
@@ -178,10 +208,12 @@ void dataspace_limits(Case &c)
 void client_main()
 {
   Utest::run("meta_protocol", meta_protocol, "KADOTEST");
+  Utest::run("server_loop", server_loop, "KADOTEST");
   Utest::run("allocator_errors", allocator_errors, "KADOTEST");
   Utest::run("child_allocators", child_allocators, "KADOTEST");
   Utest::run("dataspaces", dataspaces, "KADOTEST");
   Utest::run("dataspace_limits", dataspace_limits, "KADOTEST");
+  Utest::run("other_kinds", other_kinds, "KADOTEST");
   Utest::summary("kado_client", "KADOTEST");
   park();
 }
