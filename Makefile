@@ -24,10 +24,15 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The IPC benchmark in the emulator with instruction counting.
-.PHONY: bench
+# The benchmark suite in the emulator with instruction counting, compared
+# with the stored earlier run; `make bench-save` stores this run instead.
+BENCH_BASELINE = tests/system/bench_baseline.txt
+.PHONY: bench bench-save
 bench: build
-	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin
+	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE)
+
+bench-save: build
+	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE) --save $(BENCH_BASELINE)
 
 clean:
 	rm -rf $(BUILD)

@@ -102,6 +102,18 @@ def server_channel(c):
     ])
 
 
+@scenario("kado_fatal")
+def fatal(c):
+    expect_startup(c, "kado --init=rom/oom")
+    for line in ["KADO: FATAL: Memory exhausted and not handled\n",
+                 "FATAL exception in KADO:\n",
+                 "Exception: Insufficient memory: : backtrace ...\n",
+                 "... terminated\n",
+                 # A failed start is not a success.
+                 "KADO: is terminating with 1, very bad......\n"]:
+        c.expect(line, 10)
+
+
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 

@@ -22,7 +22,7 @@ struct Outcome
 Outcome parse(char const *line)
 {
   Kado::debug_mask = Kado::Dbg::Info | Kado::Dbg::Warn;
-  Outcome r{ { 3, { "rom/tiller", 10 }, 2, 0 }, {}, {} };
+  Outcome r{ { &Kado::debug_mask, { "rom/tiller", 10 }, 2, 0 }, {}, {} };
   testing::internal::CaptureStdout();
   r.args = str(Kado::Cmdline::parse(line, r.o));
   r.warnings = testing::internal::GetCapturedStdout();
@@ -85,7 +85,7 @@ TEST(Kado_cmdline, OptionsThenTheInitProgramsArguments)
   EXPECT_EQ(r.args, "--init=rom/x");
 
   r = parse("kado --debug=boot,svr --vexa-dbg=exc --ldr-flags=eager_map+exit");
-  EXPECT_EQ(r.o.debug_mask, 0x14u);
+  EXPECT_EQ(*r.o.debug_mask, 0x14u);
   EXPECT_EQ(r.o.program_flags, 0x20u);
   EXPECT_EQ(r.o.loader_flags, 0x11u);
   EXPECT_EQ(r.args, "");
@@ -101,6 +101,10 @@ TEST(Kado_cmdline, OptionsThenTheInitProgramsArguments)
 
 TEST(Kado_cmdline, BadOptionsOnlyWarn)
 {
+  // Once the mask has no warn channel, the warnings stop.
+  Outcome q = parse("kado --bad --debug=boot --worse");
+  EXPECT_EQ(q.warnings, "KADO: unknown command-line option '--bad'\n");
+
   Outcome r = parse("kado --debugX - -ab --bogus=1 'rom/y z'");
   EXPECT_EQ(r.warnings,
             "KADO: unknown command-line option '--debugX'\n"
@@ -108,7 +112,7 @@ TEST(Kado_cmdline, BadOptionsOnlyWarn)
             "KADO: unknown command-line option 'a'\n"
             "KADO: unknown command-line option 'b'\n"
             "KADO: unknown command-line option '--bogus=1'\n");
-  EXPECT_EQ(r.o.debug_mask, 3u);
+  EXPECT_EQ(*r.o.debug_mask, 3u);
   EXPECT_EQ(r.args, "rom/y z'");
 
   // An unterminated quote ends the line.

@@ -84,7 +84,7 @@ struct Long_option
 
 constexpr Long_option Long_options[] = {
   { "--debug=", [](Word v, Options &o) {
-      o.debug_mask = parse_flag_words(v, debug_names, 12, "--debug"); } },
+      *o.debug_mask = parse_flag_words(v, debug_names, 12, "--debug"); } },
   { "--init=", [](Word v, Options &o) { o.init = v; } },
   { "--vexa-dbg=", [](Word v, Options &o) {
       o.program_flags = parse_flag_words(v, debug_names, 12, "--vexa-dbg"); } },

@@ -41,7 +41,8 @@ extern Flag_name const loader_names[5];
 
 struct Options
 {
-  unsigned long debug_mask;
+  // Takes effect at once: later warnings of the same line follow it.
+  unsigned long *debug_mask;
   Word init;
   unsigned long program_flags;
   unsigned long loader_flags;

@@ -1,5 +1,6 @@
 #include "kernel_calls.h"
 
+#include "qk/kobject_proto.h"
 #include "qk_caps.h"
 #include "qk_factory.h"
 #include "qk_gate.h"
@@ -27,9 +28,9 @@ long unmap_cap(uint32_t sel)
 
 long gate_dec_refcnt(uint32_t sel)
 {
-  Utcb *u = utcb();
-  u->mr[0] = 0;
-  u->mr[1] = 1;
+  Kobject_msg<Utcb> const m(utcb());
+  m.op() = Kobject_dec_refcnt;
+  m.amount() = 1;
   return result(call(sel >> 12, qk_msgtag_t(Proto_kobject, 2, 0, 0)));
 }
 
@@ -39,9 +40,11 @@ long create_irq(uint32_t sel)
 long bind_irq(uint32_t sel, uint32_t label)
 {
   Utcb *u = utcb();
-  u->mr[0] = Kobject_bind;
-  u->mr[1] = label;
-  set_map_item(u, 2, Qk_fpage::obj(Cap_own_thread, 0, 4));
+  Kobject_msg<Utcb> const m(u);
+  m.op() = Kobject_bind;
+  m.label() = label;
+  // The IRQ needs only the use right on the thread.
+  set_map_item(u, 2, Qk_fpage::obj(Cap_own_thread, 0, Qk_fpage::R));
   return result(call(sel >> 12, qk_msgtag_t(Proto_kobject, 2, 1, 0)));
 }
 

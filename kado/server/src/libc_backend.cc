@@ -52,7 +52,10 @@ void *_sbrk(ptrdiff_t size)
 
 [[noreturn]] void _exit(int code)
 {
-  Qk::cout << "KADO: is terminating with " << code << ", very bad......\n";
+  // exit has closed the C library's streams by now: straight to the log.
+  char line[64];
+  int n = snprintf(line, sizeof line, "KADO: is terminating with %d, very bad......\n", code);
+  Kado::log_write(Kado::env().log, line, n);
   for (;;)
     (void)Qk::invoke(qk_msgtag_t(), QK_CAP_INVALID | QK_OP_RECV, 0);
 }

@@ -225,9 +225,8 @@ int run()
   Kado::info.printf("cmdline: %s\n", line);
 
   static char const Default_init[] = "rom/tiller";
-  Kado::Cmdline::Options o{ Kado::debug_mask, { Default_init, sizeof(Default_init) - 1 }, 2, 0 };
+  Kado::Cmdline::Options o{ &Kado::debug_mask, { Default_init, sizeof(Default_init) - 1 }, 2, 0 };
   Kado::Cmdline::Word args = Kado::Cmdline::parse(line, o);
-  Kado::debug_mask = o.debug_mask;
   start_init(o.init, args);
 
   Kado::boot.printf("dump of root name space:\n");

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "kobject.h"
-#include "qk/fpage.h"
+#include "qk/err.h"
 #include "qk/msgtag.h"
 #include "types.h"
 
@@ -21,23 +21,10 @@ class Icu_base : public Kobject
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -1;
-
-  enum Op : Mword
-  {
-    Op_bind = 0,
-    Op_unbind = 1,
-    Op_info = 2,
-    Op_msi_info = 3,
-    Op_unmask = 4,
-    Op_mask = 5,
-    Op_set_mode = 6,
-  };
-
-  // Whether a request carries the words and the item that `op` needs: 0,
-  // or the error to answer (-38 unknown operation, -1001 too short or too
-  // long). Mask and unmask have no answer and are not checked here.
-  [[nodiscard]] static int check_request(qk_msgtag_t tag, Mword op);
+  // Whether a request of operation op (ops 0-3 and 6) carries the words
+  // and the item it needs: QK_EOK, QK_ENOSYS for an operation outside the
+  // protocol, QK_EMSGTOOSHORT for too short or too long.
+  [[nodiscard]] static Qk::Err check_request(qk_msgtag_t tag, Mword op);
 
   // How the send phase ends.
   enum class Reply
@@ -59,18 +46,15 @@ public:
                                            Qk::Utcb *out, Reply *reply);
 
   // The interrupt-controller protocol.
-  [[nodiscard]] qk_msgtag_t icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply);
+  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
+                                   Reply *reply);
 
   // The manager the operations go to; null: the board's.
   static Irq_mgr *mgr_override;
 
 private:
   [[nodiscard]] static Irq_mgr *mgr();
-  // The IRQ object that the message's first item names and the rights of
-  // that capability; an error tag when there is none.
-  [[nodiscard]] static qk_msgtag_t item_irq(qk_msgtag_t tag, Qk::Utcb const *in, Irq **irq,
-                                            Mword *rights, Reply *reply);
-  [[nodiscard]] static qk_msgtag_t bind(Mword mr1, Irq *irq, Mword rights);
+  [[nodiscard]] static qk_msgtag_t bind(Mword nr, Irq *irq, Mword irq_rights);
   [[nodiscard]] static qk_msgtag_t unbind(Mword mr1);
   static void mask(Mword mr1, bool unmask);
   [[nodiscard]] static qk_msgtag_t set_mode(Mword mr1, Mword mode);
@@ -81,17 +65,6 @@ class Icu final : public Icu_base
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  static constexpr int Protocol_pfc = 0;
-
-  enum Pfc_op : Mword
-  {
-    Pfc_suspend = 0,
-    Pfc_shutdown = 1,
-    Pfc_cpu_enable = 2,
-  };
-
-  static constexpr Mword Shutdown_reboot = 1;
 
   Icu() = default;
   ~Icu() override = default;

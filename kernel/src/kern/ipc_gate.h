@@ -16,6 +16,7 @@
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
 #include "spin_lock.h"
+#include "qk/kobject_proto.h"
 #include "types.h"
 
 struct Ipc_deadline;
@@ -29,17 +30,6 @@ class Ipc_gate : public Kobject
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -10;
-
-  enum Op : Mword
-  {
-    Op_dec_refcnt = 0,
-    Op_bind = 0x10,
-    Op_info = 0x11,
-  };
-
-  // The rights bit needed to bind and on the thread capability bound.
-  static constexpr Mword Right_ctl = 2;
   // The attribute bit whose removal by a map leaves only forwarding.
   static constexpr Mword Attr_ctl = 0x20;
 
@@ -49,7 +39,7 @@ public:
 
   // The gate kinds of the factory: the control part of the new gate.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   ~Ipc_gate() override;
 

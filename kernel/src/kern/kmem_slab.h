@@ -33,6 +33,13 @@ public:
     return s;
   }
 
+  // The "fixed size" cache of objects of type T.
+  template<typename T>
+  [[nodiscard]] static Kmem_slab *fixed_size_for()
+  {
+    return fixed_size<sizeof(T), alignof(T) < 4 ? 4 : alignof(T)>();
+  }
+
 protected:
   [[nodiscard]] void *block_alloc(unsigned long size, unsigned long alignment) override;
   void block_free(void *block, unsigned long size) override;

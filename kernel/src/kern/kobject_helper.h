@@ -10,12 +10,14 @@
 
 #include "kobject.h"
 #include "kobject_hooks.h"
+#include "qk/err.h"
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
 #include "trap_state.h"
 
-// An answer whose label is the error number e.
-[[nodiscard]] constexpr qk_msgtag_t error_tag(int e) { return qk_msgtag_t(e, 0, 0, 0); }
+// An answer whose label is the error e, negated. Only a named error
+// builds one.
+[[nodiscard]] constexpr qk_msgtag_t error_tag(Qk::Err e) { return qk_msgtag_t(-int(e), 0, 0, 0); }
 
 // An IPC error: its code in the UTCB's error word, the error flag in the tag.
 [[nodiscard]] inline qk_msgtag_t ipc_error(Qk::Utcb *utcb, Mword e)

@@ -130,13 +130,13 @@ void Thread::unbind()
 
 // ---- pager, handler, deletion IRQ ----
 
-int Thread::control(Mword pager, Mword exc_handler)
+Qk::Err Thread::control(Mword pager, Mword exc_handler)
 {
   if (pager != Thread_ptr_null)
     _pager = pager;
   if (exc_handler != Thread_ptr_null)
     _exc_handler = exc_handler;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 bool Thread::register_delete_irq(Irq_base *irq)
@@ -277,39 +277,6 @@ void Thread::leave_and_kill_myself()
 }
 
 // ---- waiting ----
-
-Mword Thread::sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout)
-{
-  assert(current() == this);
-  assert(cpu_lock.test());
-
-  if (d.kind == Ipc_deadline::No_wait)
-    return state() | Thread_timeout;
-
-  state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_timeout), wait & Thread_ipc_mask);
-  assert(timeout->owner() == this);
-  if (d.kind == Ipc_deadline::At)
-    timeout->arm(d.at);
-
-  while (!(state() & Thread_ready))
-    schedule();
-
-  Mword const st = state();
-  state_del(Thread_ipc_mask | Thread_timeout);
-  timeout->dequeue();
-  return st;
-}
-
-bool Thread::wake()
-{
-  Proc::Status const s = Proc::cli_save();
-  bool const was_waiting = state() & Thread_ipc_mask;
-  state_add(Thread_ready);
-  Proc::sti_restore(s);
-  if (was_waiting && home_cpu() == current_cpu())
-    activate();
-  return was_waiting;
-}
 
 void Thread::wait_for_grace_period()
 {
@@ -548,45 +515,7 @@ void Thread_syscall_context::set_mem_op_active(bool on)
   current_thread()->set_mem_op_active(on);
 }
 
-// The datum is reached through the kernel's window on the page that the
-// thread's space maps there; nothing is mapped on the thread's behalf.
 bool Thread_syscall_context::access_user(Address addr, unsigned width, Mword *value, bool write)
 {
-  Mword const size = Mword(1) << width;
-  if (width > 2 || (addr & (size - 1)))
-    return false;
-  Phys_addr phys;
-  Page_order order;
-  Page::Attr attr;
-  if (!current_thread()->effective_space()->v_lookup(addr, &phys, &order, &attr))
-    return false;
-  if (!(attr.rights & Page::U) || !(attr.rights & (write ? Page::W : Page::R)))
-    return false;
-  Mword const mask = (Mword(1) << order) - 1;
-  Address const k = Mem_layout::phys_to_pmem((phys & ~mask) + (addr & mask));
-  if (k == Invalid_address)
-    return false;
-
-  switch (width)
-    {
-    case 0:
-      if (write)
-        *reinterpret_cast<Unsigned8 volatile *>(k) = Unsigned8(*value);
-      else
-        *value = *reinterpret_cast<Unsigned8 volatile *>(k);
-      break;
-    case 1:
-      if (write)
-        *reinterpret_cast<Unsigned16 volatile *>(k) = Unsigned16(*value);
-      else
-        *value = *reinterpret_cast<Unsigned16 volatile *>(k);
-      break;
-    default:
-      if (write)
-        *reinterpret_cast<Mword volatile *>(k) = *value;
-      else
-        *value = *reinterpret_cast<Mword volatile *>(k);
-      break;
-    }
-  return true;
+  return current_thread()->access_user(addr, width, value, write);
 }

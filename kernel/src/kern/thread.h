@@ -107,7 +107,7 @@ public:
   // ---- pager, handler, deletion IRQ ----
 
   // Stores each selector that is not Thread_ptr_null; answers 0.
-  [[nodiscard]] int control(Mword pager, Mword exc_handler);
+  [[nodiscard]] Qk::Err control(Mword pager, Mword exc_handler);
   [[nodiscard]] Mword pager() const { return _pager; }
   [[nodiscard]] Mword exc_handler() const { return _exc_handler; }
 
@@ -134,13 +134,6 @@ public:
 
   // ---- waiting ----
 
-  // Block in the IPC wait `wait` (bits of Thread_ipc_mask) until made
-  // ready or the deadline passes; answers the state bits at the wake-up.
-  // timeout lies on the thread's own kernel stack (the caller's frame).
-  // Called on the current thread with interrupts disabled.
-  Mword sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout);
-  // End a wait of sleep: ready and queued; true: it should preempt.
-  bool wake();
   // Block until an RCU grace period has passed.
   void wait_for_grace_period();
 
@@ -337,13 +330,25 @@ public:
   [[nodiscard]] bool guarded_access_faulted() const { return _guarded_access_faulted; }
   void set_guarded_access_faulted(bool f) { _guarded_access_faulted = f; }
 
+  // Board part. Reads (write false) or writes the user datum of 2^width
+  // bytes at addr with the user's own rights; a fault goes to the pager,
+  // and one that stays unresolved resumes at the access's recovery point:
+  // false then.
+  [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write);
+  // While an access_user runs: where an unresolved fault resumes; 0 otherwise.
+  void set_user_access_recovery(Address pc) { _user_access_recovery = pc; }
+
 private:
   // Kernel-mode faults above user space.
   [[nodiscard]] Pf_result handle_kernel_fault(Address pfa, Mword error, Trap_state *ts);
   // The root pager's fault: the section of pfa mapped to itself.
   [[nodiscard]] bool map_identity_section(Address pfa);
+  // An unresolved fault from kernel mode: to the recovery point of a
+  // running access_user, if there is one.
+  [[nodiscard]] Pf_result recover_user_access(Trap_state *ts);
 
   bool _guarded_access_faulted = false;
+  Address _user_access_recovery = 0;
 
 public:
 

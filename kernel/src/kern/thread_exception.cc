@@ -33,13 +33,10 @@ constexpr Mword Error_data_abort = 0x10000000;  // clear: a prefetch abort
 constexpr Mword Error_abort_mask = 0xe8000000;
 constexpr Mword Error_abort = 0x80000000;
 constexpr Mword Error_status_bits = 0x43f;
-constexpr Mword Error_code_mask = 0x3f;
 
 // Fault status as the abort vectors deliver it, (bit 10 << 4) | bits 0-3.
 constexpr unsigned Fs_alignment = 1;
 constexpr unsigned Fs_debug = 2;
-// The code that the exception handler gets for a debug event.
-constexpr Mword Code_debug_event = 0x22;
 
 constexpr Unsigned8 Abort_codes[32] = {
   0x00, 0x21, 0x22, 0x08, 0x00, 0x04, 0x09, 0x05, 0x10, 0x3c, 0x00, 0x3d, 0x14, 0x0c, 0x15, 0x0d,
@@ -256,7 +253,7 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
         {
           Pf_result const r = handle_kernel_fault(pfa, error, ts);
           Proc::cli();
-          return r;
+          return r == Pf_result::Unresolved ? recover_user_access(ts) : r;
         }
     }
   else if (pc >= Kernel_user_pages)
@@ -269,7 +266,17 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
     resolved = space()->is_pager0_space() ? map_identity_section(pfa)
                                           : handle_page_fault_pager(_pager, pfa, error, pc);
   Proc::cli();
-  return resolved ? Pf_result::Resolved : Pf_result::Unresolved;
+  if (resolved)
+    return Pf_result::Resolved;
+  return (error & Error_from_kernel) ? recover_user_access(ts) : Pf_result::Unresolved;
+}
+
+Thread::Pf_result Thread::recover_user_access(Trap_state *ts)
+{
+  if (!_user_access_recovery)
+    return Pf_result::Unresolved;
+  ts->pc = _user_access_recovery;
+  return Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::handle_kernel_fault(Address pfa, Mword error, Trap_state *ts)
@@ -399,11 +406,8 @@ void Thread::handle_slow_trap(Trap_state *ts)
       }
 
     default:
-      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event)
-        {
-          enter_kernel_debugger("Debug event");
-          return;
-        }
+      // A debug event (bkpt) is an exception like any other: a program
+      // never stops the whole system.
       break;
     }
 

@@ -7,6 +7,7 @@
 
 #include "kmem_alloc.h"
 #include "qk/msgtag.h"
+#include "qk/thread_proto.h"
 #include "qk/utcb.h"
 #include "ram_quota.h"
 #include "thread.h"
@@ -18,45 +19,7 @@ class Thread_object : public Thread
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -12;
   static constexpr Mword Block_size = Context::Size;
-
-  enum Op : Mword
-  {
-    Op_control = 0,
-    Op_ex_regs = 1,
-    Op_switch = 2,
-    Op_stats = 3,
-    Op_vcpu_resume = 4,
-    Op_register_del_irq = 5,
-    Op_modify_senders = 6,
-    Op_vcpu_control = 7,
-    Op_set_tpidruro = 0x10,
-  };
-
-  // Rights bits of a thread capability.
-  enum : Mword
-  {
-    Right_w = 1,
-    Right_ctl = 2,
-  };
-
-  // Control flags in MR0.
-  enum : Mword
-  {
-    Ctl_set_pager = 0x10000,
-    Ctl_bind_task = 0x200000,
-    Ctl_alien = 0x400000,
-    Ctl_set_exc_handler = 0x1000000,
-  };
-
-  // ex_regs flags in MR0.
-  enum : Mword
-  {
-    Exr_cancel = 0x10000,
-    Exr_trigger_exception = 0x20000,
-  };
-
 
   // Senders relabelled between two interrupt windows.
   static constexpr unsigned Modify_senders_batch = 50;
@@ -71,7 +34,7 @@ public:
 
   // Thread kind of the factory: a dead, unbound thread in its own block.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
   void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;

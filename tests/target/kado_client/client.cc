@@ -5,6 +5,7 @@
 
 #include "allocator.h"
 #include "debug.h"
+#include "exceptions.h"
 #include "env.h"
 #include "loader.h"
 #include "qk_caps.h"
@@ -189,16 +190,21 @@ void dataspace_limits(Case &c)
   uint32_t const child = Utest::new_slot();
   if (!c.expect_eq("child of 1 MiB", create(mem_slot, child, Proto_factory, { 0x100000 }), 0))
     return;
+  // Failed requests leave nothing behind in the child's quota.
   uint32_t const slot = Utest::new_slot();
   c.expect_eq("contiguous beyond the limit", create(child, slot, Proto_dataspace, { 0x200000, 1 }),
               uint32_t(-12));
-  // All the child has but 64 KiB, in one piece.
+  c.expect_eq("size 0", create(child, slot, Proto_dataspace, { 0, 1 }), uint32_t(-34));
+  c.expect_eq("allocator beyond the limit", create(child, slot, Proto_factory, { 0x100000 }),
+              uint32_t(-12));
+  // All the child has but 64 KiB, in one piece: the quota less the page
+  // that holds the dataspace object itself.
   uint32_t const all = Utest::new_slot();
   if (c.expect_eq("all but 64 KiB", create(child, all, Proto_dataspace, { uint32_t(-0x10000), 1 }), 0))
     {
       uint32_t size;
       if (ds_info(c, all, &size))
-        c.expect("leaves 64 KiB", size <= 0x100000 - 0x10000 && size >= 0x100000 - 0x20000);
+        c.expect_eq("its size", size, 0x100000 - 0x1000 - 0x10000);
       c.expect_eq("then 128 KiB more", create(child, slot, Proto_dataspace, { 0x20000, 1 }),
                   uint32_t(-12));
       c.expect_eq("but 32 KiB", create(child, slot, Proto_dataspace, { 0x8000, 1 }), 0);
@@ -222,8 +228,12 @@ void client_main()
 
 namespace Kado {
 
-void start_loader(Cmdline::Word, Cmdline::Word)
+// The init command "rom/oom" makes start-up fail for want of memory; any
+// other starts the client.
+void start_loader(Cmdline::Word cmd, Cmdline::Word)
 {
+  if (cmd.equals("rom/oom"))
+    throw_out_of_memory();
   mem_slot = Allocator::root().obj_cap() >> 12;
   int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
   uint32_t thread;

@@ -232,6 +232,47 @@ TEST_F(Thread_exception_test, PagerResultRules)
   EXPECT_TRUE(pager.calls.back().irqs == false);
 }
 
+TEST_F(Thread_exception_test, UserAccessResumesAtItsRecoveryPoint)
+{
+  constexpr Address Recovery = 0xf0003000;
+  struct Case
+  {
+    char const *what;
+    Mword reply;
+    Address pfa;
+    Mword error;
+    bool recovery;
+    Pf expect;
+    Address pc;
+  } const cases[] = {
+    {"mapped by the pager", 0x00000000, 0x5000, 0x94000007, true, Pf::Resolved, 0xf0001000},
+    {"refused by the pager", 0xffff0000, 0x5000, 0x94000007, true, Pf::Resolved, Recovery},
+    {"kernel address", 0x00000000, 0xfd000000, 0x94000007, true, Pf::Resolved, Recovery},
+    {"refused, no recovery point", 0xffff0000, 0x5000, 0x94000007, false, Pf::Unresolved,
+     0xf0001000},
+  };
+  for (Case const &c : cases)
+    {
+      pager.reply = qk_msgtag_t(c.reply);
+      t->set_user_access_recovery(c.recovery ? Recovery : 0);
+      Trap_state k{};
+      k.psr = 0x93;
+      k.pc = 0xf0001000;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(t->handle_page_fault(c.pfa, c.error, k.pc, &k), c.expect) << c.what;
+      (void)testing::internal::GetCapturedStdout();
+      EXPECT_EQ(k.pc, c.pc) << c.what;
+    }
+  t->set_user_access_recovery(0);
+
+  // A user-mode fault never resumes there.
+  pager.reply = qk_msgtag_t(-1, 0, 0, 0);
+  t->set_user_access_recovery(Recovery);
+  EXPECT_EQ(fault(0x5000, 0x90000007), Pf::Unresolved);
+  EXPECT_NE(ts->pc, Recovery);
+  t->set_user_access_recovery(0);
+}
+
 TEST_F(Thread_exception_test, UnresolvedFaultBecomesAnException)
 {
   pager.reply = qk_msgtag_t(-1, 0, 0, 0);
@@ -287,17 +328,20 @@ TEST_F(Thread_exception_test, AlignmentWarning)
   EXPECT_TRUE(pager.calls.empty());
 }
 
-TEST_F(Thread_exception_test, DebugEventsEnterTheDebugger)
+TEST_F(Thread_exception_test, DebugEventsAreExceptions)
 {
   for (Mword error : {Mword(0x90000002), Mword(0x80000002)})
     {
-      debugger_reasons.clear();
+      handler.calls.clear();
       ASSERT_EQ(fault(0x7000, error), Pf::Unresolved);
+      ts->error = error;
       t->handle_slow_trap(ts);
-      EXPECT_EQ(debugger_reasons, std::vector<std::string>{"Debug event"});
+      ASSERT_EQ(handler.calls.size(), 1u) << std::hex << error;
+      EXPECT_EQ(handler.calls[0].frame.error, (error & ~Mword(0x3f)) | 0x22) << std::hex << error;
     }
+  EXPECT_TRUE(debugger_reasons.empty());
   EXPECT_TRUE(pager.calls.empty());
-  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_FALSE(t->state() & Thread_suspended) << "handled, not killed";
 }
 
 TEST_F(Thread_exception_test, KernelModeFaults)

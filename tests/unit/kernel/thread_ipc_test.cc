@@ -171,7 +171,7 @@ TEST_F(Thread_ipc_test, ClosedWaitQueuesAThirdSenderWhoseCancelFailsItsSend)
   acts[c] = [&] {
     EXPECT_EQ(b->sender_list()->first(), static_cast<Prio_list_elem *>(a));
     ipc(c, qk_msgtag_t(0, 0, 0, 0), 0xc, b, false, nullptr, Never);
-    a->ex_regs(~Mword(0), ~Mword(0), Thread_object::Exr_cancel);
+    a->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
   };
 
   as(b);
@@ -260,7 +260,7 @@ TEST_F(Thread_ipc_test, WaitsEndByCancelOrTimeout)
       Thread_object *other = thread(20);
       acts[other] = [&] {
         if (c.cancel)
-          w->ex_regs(~Mword(0), ~Mword(0), Thread_object::Exr_cancel);
+          w->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
         else
           tick(Console_fakes::clock + 2000);
       };

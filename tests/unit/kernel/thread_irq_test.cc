@@ -100,9 +100,9 @@ protected:
 
   Irq_sender *irq()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *i = static_cast<Irq_sender *>(
-      Factory::create_fn(Irq_sender::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_irq_sender)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(i);
     irqs.push_back(i);
     return i;
@@ -110,9 +110,9 @@ protected:
 
   Semaphore *semaphore()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *s = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_semaphore)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(s);
     sems.push_back(s);
     return s;
@@ -122,7 +122,7 @@ protected:
   qk_msgtag_t bind(Irq_sender *i, Mword slot, Mword label)
   {
     return call(i, 3, qk_msgtag_t(-10, 2, 1, 0),
-                { Irq_sender::Op_bind, label, QK_ITEM_TYPE_MAP, Qk_fpage::obj(slot, 0, 0xf).raw });
+                { Qk::Kobject_bind, label, QK_ITEM_TYPE_MAP, Qk_fpage::obj(slot, 0, 0xf).raw });
   }
 
   qk_msgtag_t bind(Irq_sender *i, Thread_object *t, Mword label)
@@ -192,7 +192,7 @@ TEST_F(Thread_irq_test, BindingNeedsARealThread)
   EXPECT_EQ(t->ref_cnt(), refs + 1);
 
   // The detach gives the reference back.
-  ASSERT_EQ(call(i, 3, qk_msgtag_t(-18, 1, 0, 0), { Irq_sender::Op_detach }).raw, 0u);
+  ASSERT_EQ(call(i, 3, qk_msgtag_t(-18, 1, 0, 0), { Qk::Irq_detach }).raw, 0u);
   EXPECT_EQ(i->bound(), nullptr);
   EXPECT_EQ(t->ref_cnt(), refs);
 }
@@ -216,7 +216,7 @@ TEST_F(Thread_irq_test, TriggersBeforeTheReceiveArriveAsOneMessage)
 
       as(t);
       Trap_state *f = c.closed ? invoke_as(t, i, Call, qk_msgtag_t(-1, 1, 0, 0),
-                                           { Irq_sender::Op_irq_unmask }, No_wait)
+                                           { Qk::Irq_unmask }, No_wait)
                                : receive(t, nullptr, No_wait);
       EXPECT_EQ(f->r[0], 0u) << c.what;
       EXPECT_EQ(f->r[4], 0x55u) << c.what;
@@ -354,8 +354,8 @@ TEST_F(Thread_irq_test, SemaphoreDownBlocksARealThreadUntilAnUpOrItsTimeout)
       };
 
       as(t);
-      Trap_state *f = invoke_as(t, s, Call, qk_msgtag_t(Semaphore::Protocol, 1, 0, 0),
-                                { Semaphore::Op_down }, c.timeout);
+      Trap_state *f = invoke_as(t, s, Call, qk_msgtag_t(Qk::Proto_semaphore, 1, 0, 0),
+                                { Qk::Semaphore_down }, c.timeout);
 
       EXPECT_TRUE(blocked) << c.what;
       EXPECT_TRUE(irq_queued) << c.what;
@@ -488,8 +488,8 @@ TEST_F(Thread_irq_death_test, ADyingThreadReleasesItsIrqAndFiresItsDeletionIrqOn
   ASSERT_EQ(bind(del, parent, 0xd1).raw, 0u);
   // Registered by the thread operation, through a capability.
   Mword const del_slot = give_cap(del);
-  ASSERT_EQ(call(dying, 3, qk_msgtag_t(Thread_object::Protocol, 1, 1, 0),
-                 { Thread_object::Op_register_del_irq, QK_ITEM_TYPE_MAP,
+  ASSERT_EQ(call(dying, 3, qk_msgtag_t(Qk::Proto_thread, 1, 1, 0),
+                 { Qk::Thread_register_del_irq, QK_ITEM_TYPE_MAP,
                    Qk_fpage::obj(del_slot, 0, 0xf).raw }).raw,
             0u);
   ASSERT_EQ(dying->del_irq(), static_cast<Irq_base *>(del));

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr Mword Ctl = Thread_object::Right_ctl;
+constexpr Mword Ctl = Qk::Cap_right_ctl;
 constexpr Mword Err_flag = qk_msgtag_t::QK_TAG_ERROR;
 constexpr Mword Unchanged = ~Mword(0);
 
 [[nodiscard]] constexpr qk_msgtag_t thread_tag(unsigned words, unsigned items = 0)
-{ return qk_msgtag_t(Thread_object::Protocol, words, items, 0); }
+{ return qk_msgtag_t(Qk::Proto_thread, words, items, 0); }
 
 [[nodiscard]] constexpr Mword error_raw(int e) { return qk_msgtag_t(e, 0, 0, 0).raw; }
 
@@ -52,21 +52,21 @@ protected:
   {
     if (item)
       return op(rights, thread_tag(6, 1),
-                {Thread_object::Op_control | flags, pager, handler, 0, 0, utcb_addr,
+                {Qk::Thread_control | flags, pager, handler, 0, 0, utcb_addr,
                  QK_ITEM_TYPE_MAP, item});
-    return op(rights, thread_tag(6), {Thread_object::Op_control | flags, pager, handler, 0, 0,
+    return op(rights, thread_tag(6), {Qk::Thread_control | flags, pager, handler, 0, 0,
                                       utcb_addr});
   }
 
   qk_msgtag_t ex_regs(Mword ip, Mword sp, Mword flags = 0)
-  { return op(Ctl, thread_tag(3), {Thread_object::Op_ex_regs | flags, ip, sp}); }
+  { return op(Ctl, thread_tag(3), {Qk::Thread_ex_regs | flags, ip, sp}); }
 
   Thread_object *t = nullptr;
 };
 
 TEST_F(Thread_object_test, TheFactoryKnowsTheThreadKind)
 {
-  EXPECT_EQ(Factory::create_fn(Thread_object::Protocol), &Thread_object::create);
+  EXPECT_EQ(Factory::create_fn(Qk::Proto_thread), &Thread_object::create);
 }
 
 TEST_F(Thread_object_test, MalformedMessagesAndRights)
@@ -83,22 +83,22 @@ TEST_F(Thread_object_test, MalformedMessagesAndRights)
     {"no words, no rights", 0, thread_tag(0), 0, error_raw(-1001)},
     {"unknown op", Ctl, thread_tag(1), 9, error_raw(-38)},
     {"unknown op 0x11", Ctl, thread_tag(1), 0x11, error_raw(-38)},
-    {"control, short", Ctl, thread_tag(5), Thread_object::Op_control, error_raw(-22)},
-    {"control without the control right", 1, thread_tag(6), Thread_object::Op_control,
+    {"control, short", Ctl, thread_tag(5), Qk::Thread_control, error_raw(-22)},
+    {"control without the control right", 1, thread_tag(6), Qk::Thread_control,
      error_raw(-1)},
-    {"ex_regs, 4 words", Ctl, thread_tag(4), Thread_object::Op_ex_regs, error_raw(-22)},
-    {"ex_regs, 2 words", Ctl, thread_tag(2), Thread_object::Op_ex_regs, error_raw(-22)},
-    {"ex_regs without the control right", 1, thread_tag(3), Thread_object::Op_ex_regs,
+    {"ex_regs, 4 words", Ctl, thread_tag(4), Qk::Thread_ex_regs, error_raw(-22)},
+    {"ex_regs, 2 words", Ctl, thread_tag(2), Qk::Thread_ex_regs, error_raw(-22)},
+    {"ex_regs without the control right", 1, thread_tag(3), Qk::Thread_ex_regs,
      error_raw(-1)},
-    {"switch without the control right", 1, thread_tag(1), Thread_object::Op_switch,
+    {"switch without the control right", 1, thread_tag(1), Qk::Thread_switch,
      error_raw(-1)},
-    {"TPIDRURO, one word", Ctl, thread_tag(1), Thread_object::Op_set_tpidruro, error_raw(-22)},
-    {"TPIDRURO without the control right", 0, thread_tag(2), Thread_object::Op_set_tpidruro,
+    {"TPIDRURO, one word", Ctl, thread_tag(1), Qk::Thread_set_tpidruro, error_raw(-22)},
+    {"TPIDRURO without the control right", 0, thread_tag(2), Qk::Thread_set_tpidruro,
      error_raw(-1)},
-    {"vcpu resume outside vCPU mode", Ctl, thread_tag(1), Thread_object::Op_vcpu_resume,
+    {"vcpu resume outside vCPU mode", Ctl, thread_tag(1), Qk::Thread_vcpu_resume,
      error_raw(-22)},
-    {"vcpu control, short", Ctl, thread_tag(1), Thread_object::Op_vcpu_control, error_raw(-22)},
-    {"deletion IRQ without item", Ctl, thread_tag(1), Thread_object::Op_register_del_irq,
+    {"vcpu control, short", Ctl, thread_tag(1), Qk::Thread_vcpu_control, error_raw(-22)},
+    {"deletion IRQ without item", Ctl, thread_tag(1), Qk::Thread_register_del_irq,
      error_raw(-22)},
   };
   for (auto const &c : cases)
@@ -123,10 +123,10 @@ TEST_F(Thread_object_test, DestinationFlags)
   // A send-only operation runs, but its reply is dropped: r0 keeps the tag.
   utcb.mr[1] = 0xaaaa;
   qk_msgtag_t const tag = thread_tag(2);
-  EXPECT_EQ(op(Ctl, tag, {Thread_object::Op_set_tpidruro, 0x77}, 1).raw, tag.raw);
+  EXPECT_EQ(op(Ctl, tag, {Qk::Thread_set_tpidruro, 0x77}, 1).raw, tag.raw);
   EXPECT_EQ(t->tpidruro(), 0x77u);
   // A call with flags 0 likewise; a message without words still answers.
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_set_tpidruro, 0x78}, 0).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_set_tpidruro, 0x78}, 0).raw,
             thread_tag(2).raw);
   EXPECT_EQ(t->tpidruro(), 0x78u);
   EXPECT_EQ(op(Ctl, thread_tag(0), {}, 0).raw, error_raw(-1001));
@@ -136,7 +136,7 @@ TEST_F(Thread_object_test, DestinationFlags)
   for (Mword dst : {4u, 8u, 0xcu})
     {
       utcb.error = 0;
-      EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_set_tpidruro, 0x79}, dst).raw, Err_flag);
+      EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_set_tpidruro, 0x79}, dst).raw, Err_flag);
       EXPECT_EQ(utcb.error, Mword(Qk::Ipc_not_existent));
       EXPECT_EQ(t->tpidruro(), 0x78u);
     }
@@ -150,14 +150,14 @@ TEST_F(Thread_object_test, ControlReadsAndSetsPagerAndHandler)
   EXPECT_EQ(utcb.mr[2], Thread::Thread_ptr_null << 12);
   EXPECT_EQ(t->pager(), Thread::Thread_ptr_null);
 
-  EXPECT_EQ(control(Thread_object::Ctl_set_pager | Thread_object::Ctl_set_exc_handler,
+  EXPECT_EQ(control(Qk::Control_set_pager | Qk::Control_set_handler,
                     0x5000, 0x6000).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(t->pager(), 5u);
   EXPECT_EQ(t->exc_handler(), 6u);
 
   // Only the handler: the pager stays; the old values come back.
-  EXPECT_EQ(control(Thread_object::Ctl_set_exc_handler, 0x9000, 0x7000).raw,
+  EXPECT_EQ(control(Qk::Control_set_handler, 0x9000, 0x7000).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(utcb.mr[1], 0x5000u);
   EXPECT_EQ(utcb.mr[2], 0x6000u);
@@ -168,13 +168,13 @@ TEST_F(Thread_object_test, ControlReadsAndSetsPagerAndHandler)
 TEST_F(Thread_object_test, ControlAlienMode)
 {
   t->state_add(Thread_dealien);
-  EXPECT_EQ(control(Thread_object::Ctl_alien, 0, 0).raw, qk_msgtag_t(0, 3, 0, 0).raw);
+  EXPECT_EQ(control(Qk::Control_alien, 0, 0).raw, qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_FALSE(t->state() & Thread_alien);
-  (void)op(Ctl, thread_tag(6), {Mword(Thread_object::Op_control) | Thread_object::Ctl_alien, 0, 0, 0,
-                          Thread_object::Ctl_alien, 0});
+  (void)op(Ctl, thread_tag(6), {Mword(Qk::Thread_control) | Qk::Control_alien, 0, 0, 0,
+                          Qk::Control_alien, 0});
   EXPECT_TRUE(t->state() & Thread_alien);
   EXPECT_FALSE(t->state() & Thread_dealien);
-  EXPECT_EQ(control(Thread_object::Ctl_alien, 0, 0).raw, qk_msgtag_t(0, 3, 0, 0).raw);
+  EXPECT_EQ(control(Qk::Control_alien, 0, 0).raw, qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_FALSE(t->state() & Thread_alien);
 }
 
@@ -189,7 +189,7 @@ TEST_F(Thread_object_test, ControlBindsToATask)
   give(caller, no_bind, 12);
   give(caller, t, 13);          // no task
 
-  Mword const bind_pager = Thread_object::Ctl_bind_task | Thread_object::Ctl_set_pager;
+  Mword const bind_pager = Qk::Control_bind | Qk::Control_set_pager;
   struct Case
   {
     char const *what;
@@ -265,13 +265,13 @@ TEST_F(Thread_object_test, ExRegsRevivesADeadThread)
 TEST_F(Thread_object_test, ExRegsCancel)
 {
   // A dead thread is only revived.
-  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Thread_object::Exr_cancel).raw,
+  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Qk::Ex_regs_cancel).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(t->state() & (Thread_dead | Thread_ready | Thread_cancel), Mword(Thread_ready));
 
   // A blocked one is made ready with its IPC cancelled.
   t->state_change(~Mword(Thread_ready), Thread_rcv_wait);
-  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Thread_object::Exr_cancel).raw,
+  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Qk::Ex_regs_cancel).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(t->state() & (Thread_ready | Thread_cancel), Mword(Thread_ready | Thread_cancel));
 }
@@ -284,7 +284,7 @@ TEST_F(Thread_object_test, ExRegsTriggersAnException)
   Mword const user_psr = 0x10 | 0x200 | 0x0600fc00 | 0x01000000 | 0x20;
   t->regs()->psr = user_psr;
 
-  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Thread_object::Exr_trigger_exception).raw,
+  EXPECT_EQ(ex_regs(Unchanged, Unchanged, Qk::Ex_regs_trigger_exception).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(t->regs()->pc, 0xffff01b0u);
   EXPECT_EQ(t->regs()->psr, 0xd3u);
@@ -292,7 +292,7 @@ TEST_F(Thread_object_test, ExRegsTriggersAnException)
   EXPECT_EQ(t->exc_cont_psr(), user_psr);
 
   // A second trigger with an ip only replaces the pending exception ip.
-  EXPECT_EQ(ex_regs(0x300, Unchanged, Thread_object::Exr_trigger_exception).raw,
+  EXPECT_EQ(ex_regs(0x300, Unchanged, Qk::Ex_regs_trigger_exception).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(utcb.mr[1], 0x100u);
   EXPECT_EQ(t->exc_cont_ip(), 0x300u);
@@ -306,7 +306,7 @@ TEST_F(Thread_object_test, ExRegsLeavesAThreadInExceptionAlone)
   t->state_change(0, Thread_ready | Thread_in_exception);
   t->regs()->pc = 0x100;
   t->regs()->usp = 0x200;
-  EXPECT_EQ(ex_regs(0x1000, 0x2000, Thread_object::Exr_trigger_exception).raw,
+  EXPECT_EQ(ex_regs(0x1000, 0x2000, Qk::Ex_regs_trigger_exception).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(utcb.mr[1], 0x100u);
   EXPECT_EQ(t->regs()->pc, 0x100u);
@@ -327,7 +327,7 @@ TEST_F(Thread_object_test, ExRegsOnItselfSyncsTheBankedRegisters)
 TEST_F(Thread_object_test, StatsAreOpenToEveryHolder)
 {
   t->add_consumed_time(0x123456789ull);
-  EXPECT_EQ(op(0, thread_tag(1), {Thread_object::Op_stats}).raw, qk_msgtag_t(0, 2, 0, 0).raw);
+  EXPECT_EQ(op(0, thread_tag(1), {Qk::Thread_stats}).raw, qk_msgtag_t(0, 2, 0, 0).raw);
   EXPECT_EQ(utcb.mr[0], 0x23456789u);
   EXPECT_EQ(utcb.mr[1], 0x1u);
 }
@@ -335,7 +335,7 @@ TEST_F(Thread_object_test, StatsAreOpenToEveryHolder)
 TEST_F(Thread_object_test, SwitchToAReadyThread)
 {
   t->state_change(0, Thread_ready);
-  EXPECT_EQ(op(Ctl, thread_tag(1), {Thread_object::Op_switch}).raw, qk_msgtag_t(0, 2, 0, 0).raw);
+  EXPECT_EQ(op(Ctl, thread_tag(1), {Qk::Thread_switch}).raw, qk_msgtag_t(0, 2, 0, 0).raw);
   ASSERT_EQ(Context_fake::switches.size(), 1u);
   EXPECT_EQ(Context_fake::switches[0], (Context_fake::Switch{idle, t}));
   EXPECT_EQ(utcb.mr[0], 0u);
@@ -343,7 +343,7 @@ TEST_F(Thread_object_test, SwitchToAReadyThread)
 
   // On another CPU: nothing happens.
   t->set_home_cpu(1);
-  EXPECT_EQ(op(Ctl, thread_tag(1), {Thread_object::Op_switch}).raw, qk_msgtag_t(0, 0, 0, 0).raw);
+  EXPECT_EQ(op(Ctl, thread_tag(1), {Qk::Thread_switch}).raw, qk_msgtag_t(0, 0, 0, 0).raw);
   EXPECT_EQ(Context_fake::switches.size(), 1u);
   t->set_home_cpu(0);
 }
@@ -351,7 +351,7 @@ TEST_F(Thread_object_test, SwitchToAReadyThread)
 TEST_F(Thread_object_test, SetTpidruroOfItselfLoadsTheRegister)
 {
   Context_fake::run_as(t);
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_set_tpidruro, 0xabc}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_set_tpidruro, 0xabc}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   Context_fake::run_as(idle);
   EXPECT_EQ(t->tpidruro(), 0xabcu);
@@ -360,19 +360,21 @@ TEST_F(Thread_object_test, SetTpidruroOfItselfLoadsTheRegister)
 
 TEST_F(Thread_object_test, VcpuControl)
 {
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control | 0x10000, Ku_base}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control | 0x10000, Ku_base}).raw,
             error_raw(-38));
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, 0}).raw, error_raw(-22));
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control, 0}).raw, error_raw(-22));
   // Unbound: the area cannot lie in the task's kernel-user memory.
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control, Ku_base}).raw,
             error_raw(-22));
 
   ASSERT_TRUE(t->bind(caller, Ku_base));
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base + 4096 - 0x80}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control, Ku_base + 4096 - 0x80}).raw,
             error_raw(-22));
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control, Ku_base + 0x404}).raw,
+            error_raw(-22)) << "not a multiple of 8";
   EXPECT_FALSE(t->state() & Thread_vcpu_enabled);
 
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_vcpu_control, Ku_base + 0x400}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_vcpu_control, Ku_base + 0x400}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   EXPECT_TRUE(t->state() & Thread_vcpu_enabled);
   EXPECT_EQ(t->vcpu_state_user(), Ku_base + 0x400);
@@ -381,7 +383,7 @@ TEST_F(Thread_object_test, VcpuControl)
   EXPECT_EQ(area[0xc4 / 4], Ku_base);  // the TPIDRURO that bind set
 
   // In vCPU mode a new TPIDRURO goes to the area as well.
-  EXPECT_EQ(op(Ctl, thread_tag(2), {Thread_object::Op_set_tpidruro, 0x55}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_set_tpidruro, 0x55}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   EXPECT_EQ(area[0xc4 / 4], 0x55u);
 }
@@ -404,12 +406,12 @@ TEST_F(Thread_object_test, ModifySenders)
     }
 
   // Four words: no group, nothing touched.
-  EXPECT_EQ(op(Ctl, thread_tag(4), {Thread_object::Op_modify_senders, ~0u, 0, 0}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(4), {Qk::Thread_modify_senders, ~0u, 0, 0}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   EXPECT_EQ(s[0].label, 0u);
 
   // One group: every label with bit 0 set gets bit 8 and loses bit 0.
-  EXPECT_EQ(op(Ctl, thread_tag(5), {Thread_object::Op_modify_senders, 1, 1, 1, 0x100}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(5), {Qk::Thread_modify_senders, 1, 1, 1, 0x100}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   for (unsigned i = 0; i < 60; ++i)
     EXPECT_EQ(s[i].label, (i & 1) ? (i & ~1u) | 0x100 : i) << i;
@@ -419,7 +421,7 @@ TEST_F(Thread_object_test, ModifySenders)
 
   // While a walk is in progress, another one is refused.
   t->sender_list()->set_cursor(t->sender_list()->first());
-  EXPECT_EQ(op(Ctl, thread_tag(5), {Thread_object::Op_modify_senders, 0, 0, 0, 0x200}).raw,
+  EXPECT_EQ(op(Ctl, thread_tag(5), {Qk::Thread_modify_senders, 0, 0, 0, 0x200}).raw,
             error_raw(-16));
   t->sender_list()->set_cursor(nullptr);
   EXPECT_EQ(s[0].label, 0u);
@@ -431,15 +433,15 @@ TEST_F(Thread_object_test, ModifySenders)
 TEST_F(Thread_object_test, DeletionIrqItemChecks)
 {
   give(caller, caller, 10);
-  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Thread_object::Op_register_del_irq, 0,
+  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Qk::Thread_register_del_irq, 0,
                                         Qk_fpage::obj(10, 0, 0).raw}).raw,
             Err_flag);
   EXPECT_EQ(utcb.error, Mword(Qk::Ipc_send_overflow));
-  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Thread_object::Op_register_del_irq, QK_ITEM_TYPE_MAP,
+  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Qk::Thread_register_del_irq, QK_ITEM_TYPE_MAP,
                                         Qk_fpage::mem(0, 12, 7).raw}).raw,
             Err_flag);
   // A capability that names no IRQ.
-  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Thread_object::Op_register_del_irq, QK_ITEM_TYPE_MAP,
+  EXPECT_EQ(op(Ctl, thread_tag(1, 1), {Qk::Thread_register_del_irq, QK_ITEM_TYPE_MAP,
                                         Qk_fpage::obj(10, 0, 0).raw}).raw,
             error_raw(-22));
   EXPECT_EQ(t->del_irq(), nullptr);

@@ -71,7 +71,7 @@ TEST_F(Thread_test, NewThreadIsDeadUnboundAndCharged)
 TEST_F(Thread_test, CreationFailsWithoutQuota)
 {
   Test_quota small{Context::Size - 1};
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   EXPECT_EQ(Thread_object::create(&small, nullptr, qk_msgtag_t(), &utcb, &err), nullptr);
   EXPECT_EQ(err, 12);
   EXPECT_EQ(small.current(), 0u);
@@ -157,87 +157,6 @@ TEST(Thread_state, DebuggerNames)
     }
   EXPECT_EQ(Mword(Thread_ready_mask), 0x3u);
   EXPECT_EQ(Mword(Thread_ipc_mask), 0x1cu);
-}
-
-class Thread_sleep_test : public Thread_test
-{
-protected:
-  void SetUp() override
-  {
-    Thread_test::SetUp();
-    // In the kernel's space, as the idle context is: no space switch.
-    idle->set_space(Mem_space::kernel_space());
-    t->set_home_cpu(0);
-    t->set_cpu(0);
-    t->ex_regs(0x1000, 0x2000, 0);
-    Sched_context::rq.cpu(0).enqueue(idle->sched());
-    Context_fake::run_as(t);
-    // On the thread's kernel stack, as the IPC path keeps it.
-    timeout = new (reinterpret_cast<char *>(static_cast<Thread *>(t)) + Context::Size / 2)
-      Ipc_timeout();
-  }
-
-  void TearDown() override
-  {
-    timeout->~Ipc_timeout();
-    Context_fake::run_as(idle);
-    Sched_context::rq.cpu(0).dequeue(idle->sched());
-    Thread_test::TearDown();
-  }
-
-  Ipc_timeout *timeout = nullptr;
-};
-
-TEST_F(Thread_sleep_test, TimeoutWakesTheSleeper)
-{
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to != idle)
-      return;
-    Console_fakes::clock = 5000;
-    (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
-  };
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::At, 4000}, timeout);
-  EXPECT_TRUE(st & Thread_timeout);
-  EXPECT_TRUE(st & Thread_ready);
-  EXPECT_EQ(t->state() & (Thread_ipc_mask | Thread_timeout), 0u);
-  EXPECT_EQ(t->armed_timeout(), nullptr);
-  ASSERT_FALSE(Context_fake::switches.empty());
-  EXPECT_EQ(Context_fake::switches.front(), (Context_fake::Switch{t, idle}));
-}
-
-TEST_F(Thread_sleep_test, WakeEndsTheSleepBeforeTheDeadline)
-{
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to == idle)
-      {
-        EXPECT_TRUE(t->wake());
-      }
-  };
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::At, 4000}, timeout);
-  EXPECT_FALSE(st & Thread_timeout);
-  EXPECT_TRUE(st & Thread_ready);
-  // The timeout is gone from the queue: it never fires later.
-  EXPECT_EQ(t->armed_timeout(), nullptr);
-  EXPECT_FALSE(timeout->is_set());
-  Console_fakes::clock = 100000;
-  Context_fake::on_switch = nullptr;
-  (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
-  EXPECT_FALSE(t->state() & Thread_timeout);
-}
-
-TEST_F(Thread_sleep_test, ZeroTimeoutDoesNotBlock)
-{
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::No_wait, 0}, timeout);
-  EXPECT_TRUE(st & Thread_timeout);
-  EXPECT_TRUE(Context_fake::switches.empty());
-  EXPECT_TRUE(t->state() & Thread_ready);
-}
-
-TEST_F(Thread_sleep_test, WakeOfAThreadThatDoesNotWaitIsNoWakeUp)
-{
-  Context_fake::run_as(idle);
-  EXPECT_FALSE(t->wake());
-  EXPECT_TRUE(Context_fake::switches.empty());
 }
 
 TEST_F(Thread_test, KillOfAThreadThatIsNotRunning)
