@@ -21,7 +21,7 @@ namespace Kado {
 
 namespace {
 
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 
 Dbg const fs_warn{ Dbg::Warn, "KADO", "fs" };
 
