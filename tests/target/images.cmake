@@ -98,3 +98,11 @@ qk_boot_image(kado_fatal
 qk_boot_image(kado_cmdline
   MODULES ${QK_KADO_PAGER}
           roottask kado "kado --debug=warn,boot+exc|bogus --debugX - -xy --init=rom/x 'a b' c")
+
+# The root task with the client of tests/target/kado_objs: name-space queries
+# of "rom" and page faults through a region map.
+qk_boot_image(kado_objs
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_objs "kado"
+          other ${QK_TEST_DATA_DIR}/hello.cfg "hello.cfg"
+          other ${QK_TEST_DATA_DIR}/hello "hello")
