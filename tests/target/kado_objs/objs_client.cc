@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "client_thread.h"
 #include "debug.h"
 #include "env.h"
 #include "loader.h"
@@ -22,9 +23,6 @@ namespace {
 
 using Utest::Case;
 using namespace Qk;
-
-constexpr uint32_t Utcb_area = 0xbffe0000;
-constexpr unsigned Utcb_area_order = 16;
 
 constexpr int Proto_dataspace = 0x4000;
 constexpr int Proto_name_space = 0x4001;
@@ -360,12 +358,7 @@ void start_loader(Cmdline::Word, Cmdline::Word)
 {
   mem_slot = Allocator::root().obj_cap() >> 12;
   root_slot = root_name_space->obj_cap() >> 12;
-  int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
-  uint32_t thread;
-  if (r == 0)
-    r = Utest::start_thread({ .entry = client_main, .prio = 1 }, &thread);
-  if (r)
-    info.printf("client not started: %d\n", r);
+  Kado_test::start_client_thread(client_main);
 }
 
 } // namespace Kado
