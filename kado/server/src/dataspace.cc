@@ -6,8 +6,8 @@
 
 #include "dataspace_noncont.h"
 #include "iostream.h"
-#include "qk/err.h"
 #include "mem_kcall.h"
+#include "qk/err.h"
 
 using namespace Qk;
 
@@ -16,7 +16,7 @@ namespace Kado {
 namespace {
 
 constexpr unsigned Right_w = 1;
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 
 } // namespace
 

@@ -11,11 +11,11 @@
 #include <string.h>
 
 #include "exceptions.h"
+#include "mem_kcall.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "qk/err.h"
 #include "quota.h"
-#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -23,7 +23,7 @@ namespace Kado {
 
 namespace {
 
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 constexpr uint32_t Table_granule = 1024;
 
 [[nodiscard]] constexpr size_t round_up(size_t v, size_t g) { return (v + g - 1) & ~(g - 1); }
