@@ -80,7 +80,7 @@ def cmdline(c):
 def client(c):
     expect_startup(c, "kado --debug=info,warn,boot")
     tests = ["meta_protocol", "server_loop", "allocator_errors", "child_allocators", "dataspaces",
-             "dataspace_limits", "other_kinds"]
+             "dataspace_limits", "other_kinds", "unreferenced_objects"]
     expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests])
     expect_lines(c, [f"KADOTEST: kado_client: done, {len(tests)} ok, 0 failed\n"])
 

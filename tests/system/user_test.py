@@ -67,6 +67,13 @@ scenario("user_faults", "utest_faults", [
     "setup", "pager_retry", "exceptions", refused_user_access, "user_access", "atomics",
     "time_slices"])
 
+scenario("user_vcpu", "utest_vcpu", [
+    "setup", "vcpu_faults", "vcpu_message", "vcpu_irq",
+    "vcpu_faults_same_cpu", "vcpu_message_same_cpu", "vcpu_irq_same_cpu"])
+
+scenario("user_kills", "utest_kills",
+         ["setup", "grace_period", "kill_in_page_fault", "restart_killed"])
+
 
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)

@@ -123,20 +123,21 @@ Server_object *Allocator::create_dataspace(long long size, unsigned long flags, 
 
 long Allocator::serve_new(Server_object *o, Request &r)
 {
+  uint32_t sel;
   try
     {
       o->link_behind(this);
-      (void)Object_pool::get().register_obj(o);
+      sel = Object_pool::get().register_obj(o);
     }
   catch (...)
     {
       delete o;
       throw;
     }
-  // The own capability must not keep the object alive.
-  (void)Kcall::gate_dec_refcnt(o->obj_cap());
-  uint32_t const cap = o->obj_cap();
-  r.reply_item(0x8 | (cap & 0xf0), (cap & ~0xfffu) | 0x30 | 0xf);
+  // The own capability must not keep the object alive: the client's, a
+  // counted one, is the last.
+  (void)Kcall::gate_dec_refcnt(sel);
+  r.reply_item(0x8 | (sel & 0xf0), (sel & ~0xfffu) | 0x30 | 0xf);
   return 0;
 }
 

@@ -21,7 +21,6 @@ Irq_mgr *Icu_base::mgr_override;
 
 namespace {
 
-
 bool _constructed;
 alignas(Icu) unsigned char storage[sizeof(Icu)];
 
@@ -51,41 +50,17 @@ Irq_mgr *Icu_base::mgr()
 
 void Icu_base::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  bool const recv = dst & Kobject_helper_base::Op_recv;
-  bool const open_wait = dst & Kobject_helper_base::Op_open_wait;
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (recv)
-        Kobject_hooks::receive(f, utcb, open_wait);
-      return;
-    }
-
-  Reply reply = Reply::Answer;
-  qk_msgtag_t const r = handle(rights, qk_msgtag_t(f->r[0]), utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb,
-                               &reply);
-  switch (reply)
-    {
-    case Reply::Item_error:
-      utcb->error = Qk::Ipc_send_overflow;
-      f->r[0] = qk_msgtag_t::QK_TAG_ERROR;
-      return;
-    case Reply::Receive:
-      if (recv)
-        Kobject_hooks::receive(f, utcb, open_wait);
-      return;
-    case Reply::Answer:
-      if (recv)
-        f->r[0] = r.raw;
-      return;
-    }
+  Kobject_helper_base::invoke_handler(dst, f, utcb,
+                                      [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out) {
+                                        return handle_op(rights, tag, in, out);
+                                      });
 }
 
-qk_msgtag_t Icu_base::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                             Reply *reply)
+qk_msgtag_t Icu_base::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 {
   if (tag.label() != Qk::Proto_irq)
     return error_tag(Qk::QK_EBADPROTO);
-  return icu_op(rights, tag, in, out, reply);
+  return icu_op(rights, tag, in, out);
 }
 
 Qk::Err Icu_base::check_request(qk_msgtag_t tag, Mword op)
@@ -100,8 +75,7 @@ Qk::Err Icu_base::check_request(qk_msgtag_t tag, Mword op)
   return Qk::QK_EOK;
 }
 
-qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                             Reply *reply)
+qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 {
   unsigned const words = tag.words();
   if (!words)
@@ -114,10 +88,9 @@ qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Ut
   bool const ctl = rights & Qk::Cap_right_ctl;
   if (op == Qk::Icu_unmask || op == Qk::Icu_mask)
     {
-      *reply = Reply::Receive;
       if (words >= 2 && ctl)
         mask(m.irq(), op == Qk::Icu_unmask);
-      return qk_msgtag_t();
+      return Then_receive;
     }
   if (Qk::Err const e = check_request(tag, op))
     return error_tag(e);
@@ -131,10 +104,7 @@ qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Ut
         if (c.status() == Item_cap::Missing || c.is_void())
           return error_tag(Qk::QK_EINVAL);
         if (c.status() == Item_cap::Not_object)
-          {
-            *reply = Reply::Item_error;
-            return qk_msgtag_t();
-          }
+          return ipc_error(in, Qk::Ipc_send_overflow);
         Irq *const irq = c.object<Irq>();
         if (!irq)
           return error_tag(Qk::QK_EINVAL);
@@ -251,11 +221,10 @@ qk_msgtag_t Icu_base::msi_info(Qk::Utcb const *in, Qk::Utcb *out)
 
 // ---- Icu ----
 
-qk_msgtag_t Icu::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                        Reply *reply)
+qk_msgtag_t Icu::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 {
   if (tag.label() != Qk::Proto_platform_control)
-    return Icu_base::handle(rights, tag, in, out, reply);
+    return Icu_base::handle_op(rights, tag, in, out);
 
   if (!tag.words())
     return error_tag(Qk::QK_EMSGTOOSHORT);

@@ -26,28 +26,19 @@ public:
   // protocol, QK_EMSGTOOSHORT for too short or too long.
   [[nodiscard]] static Qk::Err check_request(qk_msgtag_t tag, Mword op);
 
-  // How the send phase ends.
-  enum class Reply
-  {
-    Answer,       // the tag goes to r0 when the caller receives
-    Receive,      // no answer; a caller that receives goes on to receive
-    Item_error,   // UTCB error 8 and r0 0x8000 in every case
-  };
-
   Icu_base() = default;
   ~Icu_base() override = default;
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
   void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;
 
-  // The send phase: in holds the message, out takes the reply words.
-  // The caller's UTCB takes the IPC error of a refused item.
-  [[nodiscard]] virtual qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
-                                           Qk::Utcb *out, Reply *reply);
+  // The send phase: in holds the message and takes the IPC error of a
+  // refused item, out takes the reply words.
+  [[nodiscard]] virtual qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
+                                              Qk::Utcb *out);
 
   // The interrupt-controller protocol.
-  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                                   Reply *reply);
+  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out);
 
   // The manager the operations go to; null: the board's.
   static Irq_mgr *mgr_override;
@@ -70,8 +61,8 @@ public:
   ~Icu() override = default;
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
-  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                                   Reply *reply) override;
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
+                                      Qk::Utcb *out) override;
 
   // Frees nothing: the object stays usable through other capabilities.
   static void operator delete(Icu *icu, std::destroying_delete_t);

@@ -157,7 +157,7 @@ void Ipc_gate::destroy(Reap_list &reap)
   old->release(reap);
 }
 
-qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+qk_msgtag_t Ipc_gate::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   if (!tag.words())
     return error_tag(Qk::QK_EINVAL);
@@ -235,9 +235,10 @@ void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
       return;
     }
 
-  bool const recv = fl == 0 || (fl & QK_OP_RECV);
-  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
-  // A send-only caller learns only of failures.
-  if (recv || r.has_error())
-    f->r[0] = r.raw;
+  // Flags 0 are a call.
+  Mword const ops = fl ? fl : Mword(QK_OP_SEND | QK_OP_RECV);
+  Kobject_helper_base::invoke_handler(ops, f, utcb,
+                                      [&](qk_msgtag_t t, Qk::Utcb *in, Qk::Utcb *out) {
+                                        return handle_op(rights, t, in, out);
+                                      });
 }

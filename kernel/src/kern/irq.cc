@@ -29,11 +29,13 @@ namespace {
 
 // ---- Irq ----
 
+namespace {
+[[gnu::init_priority(Init_prio::Slab_caches)]] Static_kmem_slab slab_cache(Irq::Slab_elem, Irq::Slab_align, "Irq");
+}
+
 Kmem_slab *Irq::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(Slab_elem, Slab_align, "Irq");
-  return s;
+  return slab_cache.get();
 }
 
 void *Irq::alloc_mem(Ram_quota *q)

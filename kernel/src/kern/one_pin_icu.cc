@@ -8,13 +8,6 @@
 #include "qk/icu_proto.h"
 #include "qk/utcb.h"
 
-namespace {
-
-// Mask and unmask have no answer: a receiving caller goes on to receive.
-constexpr qk_msgtag_t No_reply(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
-
-}
-
 qk_msgtag_t One_pin_icu::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   if (!tag.words())
@@ -28,7 +21,7 @@ qk_msgtag_t One_pin_icu::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Q
       // Changing the line's state is for the controller's holder.
       if (tag.words() >= 2 && m.irq() == 0 && ctl)
         mask_pin(op == Qk::Icu_unmask);
-      return No_reply;
+      return Then_receive;
     }
   if (Qk::Err const e = Icu_base::check_request(tag, op))
     return error_tag(e);

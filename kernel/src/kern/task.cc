@@ -1,7 +1,9 @@
 #include "task.h"
 
+#include <stddef.h>
 #include <string.h>
 
+#include "arm/cpu.h"
 #include "arm/pagetable.h"
 #include "buddy_alloc.h"
 #include "cap_map.h"
@@ -17,6 +19,7 @@
 #include "proc.h"
 #include "qk/factory_proto.h"
 #include "ram_quota.h"
+#include "thread.h"
 
 Kobject_typeinfo const Task::typeinfo = Kobject_typeinfo::of<Task, Kobject>();
 Kobject_typeinfo const Kernel_task::typeinfo = Kobject_typeinfo::of<Kernel_task, Task>();
@@ -32,11 +35,6 @@ constexpr Qk_fpage Everything{0xfcf};
 constexpr Mword Destroy_mask = Obj_space::Unmap_own | Obj_space::Unmap_delete | 2;
 
 } // namespace
-
-__attribute__((weak)) Task *current_task()
-{
-  return nullptr;
-}
 
 Kmem_slab *Task::slab()
 {
@@ -270,17 +268,14 @@ void Task::destroy(Reap_list &reap)
 
 void Task::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (dst & Kobject_helper_base::Op_recv)
-        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
-      return;
-    }
   // A task answers even a send-only invocation.
-  f->r[0] = handle(rights, qk_msgtag_t(f->r[0]), utcb).raw;
+  Kobject_helper_base::invoke_handler(
+    dst, f, utcb,
+    [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *) { return handle_op(rights, tag, in); },
+    Kobject_helper_base::Reply::Always);
 }
 
-qk_msgtag_t Task::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Task::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   if (tag.label() != Qk::Proto_task)
     return error_tag(Qk::QK_EBADPROTO);
@@ -331,14 +326,21 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
     return error_tag(Qk::QK_EPERM);
 
   Qk::Task_msg<Qk::Utcb const> const m(utcb);
-  Qk_fpage const fp(m.map_fpage());
-  Mword const snd_base = m.send_base();
+  Mword res = 0;
+  if (!map_locked(src, Qk_fpage(m.map_fpage()), this, m.send_base(), &res))
+    return error_tag(Qk::QK_EINVAL);
+  if (Mword const e = res & 0xff)
+    return ipc_error(utcb, e);
+  return qk_msgtag_t(0, 0, 0, 0);
+}
 
-  inc_ref();
+bool Task::map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base, Mword *res)
+{
+  dst->inc_ref();
   src->inc_ref();
   // Two tasks are locked in address order, so opposite maps cannot deadlock.
-  Task *const first = src < this ? src : this;
-  Task *const second = src < this ? this : src;
+  Task *const first = src < dst ? src : dst;
+  Task *const second = src < dst ? dst : src;
   Switch_lock::Status const l1 = lock_existence(first);
   Switch_lock::Status l2 = Switch_lock::Already_held;
   if (l1 != Switch_lock::Invalid && second != first)
@@ -346,27 +348,21 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
   bool const ok = l1 != Switch_lock::Invalid && l2 != Switch_lock::Invalid;
 
   Reap_list reap;
-  Mword res = 0;
   if (ok)
     {
       Proc::sti();
-      res = fpage_map(src, fp, this, Qk_fpage(Qk_fpage::Whole_space), snd_base, &reap);
+      *res = fpage_map(src, fp, dst, Qk_fpage(Qk_fpage::Whole_space), snd_base, &reap);
       Proc::cli();
     }
   unlock_existence(second, l2);
   unlock_existence(first, l1);
   if (src->dec_ref())
     delete src;
-  bool const last = dec_ref();
+  bool const last = dst->dec_ref();
   reap.process();
   if (last)
-    delete this;
-
-  if (!ok)
-    return error_tag(Qk::QK_EINVAL);
-  if (Mword const e = res & 0xff)
-    return ipc_error(utcb, e);
-  return qk_msgtag_t(0, 0, 0, 0);
+    delete dst;
+  return ok;
 }
 
 qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
@@ -471,4 +467,27 @@ Kernel_task *Kernel_task::kernel_task()
 void Kernel_task::operator delete(Kernel_task *, std::destroying_delete_t)
 {
   panic("the kernel task is never deleted");
+}
+
+// ---- vCPU ----
+
+void Task::resume_vcpu(Thread *t, bool user)
+{
+  Vcpu_state *const v = t->vcpu_state();
+  if (user)
+    {
+      t->state_add(Thread_vcpu_user);
+      // In the user task every event, page fault and exception goes to the vCPU.
+      v->flags |= Vcpu_state::F_user_events;
+      t->set_vcpu_user_space_word(reinterpret_cast<Mword>(mem_space()) | 1);
+    }
+
+  // The saved frame up to the user LR, then pc and a psr of user mode.
+  memcpy(t->regs(), &v->saved, offsetof(Trap_state, klr));
+  t->set_user_continuation(v->saved.pc,
+                           (v->saved.psr & ~Thread::Psr_given_clear) | Thread::Psr_given_set);
+
+  if (Mem_space::current(t->cpu()) != mem_space())
+    make_current(t->cpu(), Cpu::online_mask());
+  t->return_to_user();
 }

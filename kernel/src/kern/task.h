@@ -19,6 +19,8 @@
 #include "qk/task_proto.h"
 #include "types.h"
 
+class Thread;
+
 // One area of kernel-user memory: mapped at u_addr in the task and reached
 // by the kernel at k_addr, so UTCBs are read without the user mapping.
 struct Ku_mem
@@ -108,6 +110,17 @@ public:
 
   [[nodiscard]] static Kmem_slab *slab();
 
+  // fpage_map of fp from src into dst (window: all of dst, send base
+  // snd_base) with both tasks kept and their existence locked; the map
+  // result in *res. False when one of them is dying.
+  [[nodiscard]] static bool map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base,
+                                       Mword *res);
+
+  // Enters the vCPU context of t in this task, its own task or (user) its
+  // vCPU user task, from the saved frame of t's vCPU state area; t is the
+  // running thread and never returns here.
+  [[noreturn]] void resume_vcpu(Thread *t, bool user);
+
 protected:
   // The kernel's task, over the kernel's own directory.
   Task(Ram_quota *q, Mword *dir, Unsigned8 perm);
@@ -123,7 +136,7 @@ private:
   void free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped);
   void free_cap_tables();
 
-  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_map(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const;

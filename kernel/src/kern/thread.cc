@@ -47,15 +47,20 @@ constexpr Mword Space_lock_bit = 2;
 Thread::Thread(Ram_quota *q)
 : _pager(Thread_ptr_null), _exc_handler(Thread_ptr_null), _quota(q), _magic(Magic)
 {
-  Trap_state *const r = regs();
-  std::memset(&r->r[0], 0, Return_frame_words * sizeof(Mword));
-  r->psr = Psr_user;
-  prepare_switch_frame(user_invoke);
+  prepare_start();
 
   assert(state(false) == 0);
   _ref_cnt = 1;
   set_space(Mem_space::kernel_space());
   state_add(Thread_dead);
+}
+
+void Thread::prepare_start()
+{
+  Trap_state *const r = regs();
+  std::memset(&r->r[0], 0, Return_frame_words * sizeof(Mword));
+  r->psr = Psr_user;
+  prepare_switch_frame(user_invoke);
 }
 
 Thread::~Thread()
@@ -121,6 +126,9 @@ void Thread::unbind()
     if (bound_to_user_task())
       old = static_cast<Task *>(space());
     set_space(Mem_space::kernel_space());
+    // The vCPU state area lies in the task's kernel-user memory.
+    state_del(Thread_vcpu_enabled);
+    set_vcpu_state(0, 0);
     if (current() == this && old)
       Mem_space::kernel_space()->make_current(cpu(), Cpu::online_mask());
   }
@@ -243,10 +251,15 @@ void Thread::leave_and_kill_myself()
 
   if (state() & Thread_fpu_owner)
     fpu_release();
+  if (state() & Thread_vcpu_enabled)
+    vcpu_leave_user();
 
   unbind();
+  set_vcpu_user_task(nullptr);
 
-  state_change(~Mword(Thread_suspended), Thread_dead);
+  // Dead, and still suspended until the kernel context has given the
+  // thread a fresh start: a revival before that would resume it here.
+  state_add(Thread_dead);
   q.dequeue(sched());
 
   if (Irq_base *irq = __atomic_exchange_n(&_del_irq, nullptr, __ATOMIC_ACQ_REL))
@@ -265,8 +278,11 @@ void Thread::leave_and_kill_myself()
   (void)drq_q().handle_requests();
   auto const finish = [](Drq *, Context *, Mword a) -> unsigned {
     Thread *const to_delete = reinterpret_cast<Thread *>(a);
-    if (to_delete->sched_context()->queued())
-      assert_fail("!to_delete->in_ready_list()", __FILE__, __LINE__, __builtin_return_address(0));
+    assert_as(!to_delete->sched_context()->queued(), "!to_delete->in_ready_list()");
+    // Its capabilities may outlive it: an exchange of registers then
+    // starts it like a new thread.
+    to_delete->prepare_start();
+    to_delete->state_del(Thread_suspended);
     if (to_delete->dec_ref())
       delete to_delete;
     // Nobody waits for an answer: the thread is gone.
@@ -297,7 +313,13 @@ void Thread::wait_for_grace_period()
         Proc::cli();
       }
     else
-      schedule();
+      {
+        // A cancel or a kill makes the thread ready meanwhile; it still
+        // waits, or schedule() would return at once and spin here with
+        // interrupts off, so that the grace period never ends.
+        state_del_while(Thread_ready, Thread_lock_wait);
+        schedule();
+      }
   Proc::sti_restore(s);
 }
 
@@ -478,11 +500,8 @@ Mword Thread_syscall_context::state() const
 
 bool Thread_syscall_context::vcpu_irqs_enabled() const
 {
-  Thread const *const t = current_thread();
-  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
-    return false;
-  return *reinterpret_cast<Unsigned16 const *>(t->vcpu_state_kernel() + Vcpu_state::Flags)
-         & Vcpu_state::F_events;
+  Vcpu_state const *const v = current_thread()->vcpu_state();
+  return v && (v->flags & Vcpu_state::F_events);
 }
 
 Kobject_iface *Thread_syscall_context::self()

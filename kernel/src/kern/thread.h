@@ -11,6 +11,7 @@
 #include "irq.h"
 #include "kobject.h"
 #include "prio_list.h"
+#include "qk/vcpu.h"
 #include "sender.h"
 #include "syscall_context.h"
 #include "types.h"
@@ -20,28 +21,8 @@ class Ram_quota;
 class Task;
 namespace Qk { struct Utcb; }
 
-// The vCPU state area of a thread, in its task's kernel-user memory: the
-// offsets of its words and the bits of its flags.
-struct Vcpu_state
-{
-  static constexpr Address Size = 0xc8;
-  static constexpr Mword Magic = 0x35;
-  static constexpr Address Saved_frame = 0x20;
-  static constexpr Address Ipc_regs = 0x78;  // r0-r12 of a received message
-  static constexpr Address Flags = 0xac;
-  static constexpr Address Saved_flags = 0xae;
-  static constexpr Address Sticky = 0xb0;
-  static constexpr Address Entry_sp = 0xb8;
-  static constexpr Address Entry_ip = 0xbc;
-  static constexpr Address Own_tpidruro = 0xc4;
-
-  // Bits of Flags.
-  static constexpr Unsigned16 F_events = 0x1;
-  static constexpr Unsigned16 F_page_faults = 0x2;
-  static constexpr Unsigned16 F_user = 0x20;
-  // Bit of Sticky.
-  static constexpr Unsigned16 S_senders_pending = 0x1;
-};
+// The vCPU state area's record is shared with the programs that use it.
+using Vcpu_state = Qk::Vcpu_state;
 
 // A request to move a thread to another CPU with new scheduling parameters.
 struct Migration
@@ -71,6 +52,11 @@ public:
   // IRQ and FIQ masked, ARM state, little-endian. Nothing of the user's
   // PSR (E, IT, J, T) may reach a privileged mode.
   static constexpr Mword Psr_kernel_stub = 0xd3;
+  // A PSR that a handler's reply or a vCPU gives the thread: user mode,
+  // IRQ and FIQ enabled, asynchronous aborts masked; T and the condition
+  // flags are kept.
+  static constexpr Mword Psr_given_clear = 0xdf;
+  static constexpr Mword Psr_given_set = 0x110;
 
   // Offset of the KIP word that every new thread gets in r1.
   static constexpr unsigned Kip_r1_offset = 0x400;
@@ -131,6 +117,9 @@ public:
   // Run by the dying thread itself, interrupts disabled: everything up to
   // the hand-over to the CPU's kernel context.
   void leave_and_kill_myself();
+  // The kernel stack and user frame of a thread that never ran: its first
+  // switch goes to user_invoke.
+  void prepare_start();
 
   // ---- waiting ----
 
@@ -157,6 +146,10 @@ public:
 
   // The name of one state bit: "ready", ..., or "<0x...>" for unknown ones.
   [[nodiscard]] static char const *state_name(Mword bit, char (&buf)[16]);
+
+  // A trap in kernel mode and every debugger entry: runs the debugger on
+  // the CPU's trap stack and returns its result.
+  static Mword handle_kernel_trap(Trap_state *ts);
 
   // ---- fields read by others ----
 
@@ -311,10 +304,6 @@ public:
   // the handler capability's rights; the reply may change ts.
   bool exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights);
 
-  // The thread left the kernel through the vCPU entry: its user state, the
-  // frame with pc and psr from the exception continuation, goes to the vCPU
-  // state area and the frame resumes at the area's entry.
-  void vcpu_upcall(Trap_state *ts);
 
   // An abort's error word with its fault status (bits 0-3 and 10) replaced
   // by the code the exception handler gets.
@@ -351,6 +340,46 @@ private:
   Address _user_access_recovery = 0;
 
 public:
+
+  // ---- vCPU mode (thread_vcpu.cc) ----
+
+  // A thread in vCPU mode takes messages, IRQs, page faults and exceptions
+  // as upcalls: the interrupted state goes to its vCPU state area and the
+  // thread continues at the area's entry. Its user context runs in another
+  // task, the vCPU user task, until the next upcall. All of these run with
+  // interrupts disabled.
+
+  // The vCPU state area; null unless the thread is in vCPU mode.
+  [[nodiscard]] Vcpu_state *vcpu_state() const;
+  // The vCPU user task, null when none; the thread holds a reference on it.
+  [[nodiscard]] Task *vcpu_user_task() const;
+  // Replaces the user task (null: none), not while the thread runs in it.
+  void set_vcpu_user_task(Task *t);
+  // Back from the user task to the thread's own task and TPIDRURO, with the
+  // FPU usable again; for the running thread also in the registers.
+  void vcpu_leave_user();
+  // The thread's return frame leaves the kernel through the vCPU entry,
+  // its user pc and psr kept in the exception continuation; false when the
+  // frame does not return to user mode (a kill or an upcall is on its way).
+  [[nodiscard]] bool vcpu_redirect_to_entry();
+  // The thread left the kernel through the vCPU entry: its user state, the
+  // frame with pc and psr from the exception continuation, goes to the vCPU
+  // state area and the frame resumes at the area's entry.
+  void vcpu_upcall(Trap_state *ts);
+  // The upcall with the complete user state in ts, the return frame.
+  void vcpu_enter_entry(Trap_state *ts);
+  // Points the return frame at the area's entry with the stack sp, in ARM
+  // state.
+  void vcpu_point_at_entry(Mword sp);
+  // The pc and psr that the thread continues with in user mode: kept in
+  // the exception continuation while one is pending, else in the frame.
+  void set_user_continuation(Mword pc, Mword psr);
+  // The frame that the IPC path fills for a message upcall: its r0-r12 are
+  // the area's IPC block.
+  [[nodiscard]] static Trap_state *vcpu_ipc_regs(Vcpu_state *v);
+  // Leaves the kernel through the return frame, with the banked user SP
+  // and LR from it. Board part.
+  [[noreturn]] void return_to_user();
 
   // ---- FPU switching (thread_fpu.cc) ----
 

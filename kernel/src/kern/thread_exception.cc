@@ -49,7 +49,6 @@ constexpr Mword Pf_write = 2;
 constexpr Mword Pf_exec = 4;
 
 constexpr Mword Psr_thumb = 1u << 5;
-constexpr Mword Psr_bit20 = 1u << 20;
 
 constexpr Mword Psr_irq_masked = 1u << 7;
 constexpr Mword Psr_zero = 1u << 30;
@@ -136,13 +135,11 @@ class Vcpu_events_off
 public:
   explicit Vcpu_events_off(Thread const *t)
   {
-    if ((t->state() & Thread_vcpu_enabled) && t->vcpu_state_kernel())
-      _flags = reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel()
-                                              + Vcpu_state::Flags);
-    if (_flags)
+    if (Vcpu_state *const v = t->vcpu_state())
       {
+        _flags = &v->flags;
         _saved = *_flags & Vcpu_state::F_events;
-        *_flags &= ~Vcpu_state::F_events;
+        *_flags &= Unsigned16(~Vcpu_state::F_events);
       }
   }
 
@@ -259,6 +256,17 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
   else if (pc >= Kernel_user_pages)
     error |= Trap_error::Error_write;
 
+  if (ts->from_user())
+    if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_page_faults))
+      {
+        // The rest of the user state is saved on the way out, through the
+        // vCPU entry.
+        ts->pfa = pfa;
+        ts->error = translate_abort_status(error);
+        if (vcpu_redirect_to_entry())
+          return Pf_result::Resolved;
+      }
+
   state_del(Thread_cancel);
   Proc::sti();
   bool resolved = false;
@@ -268,7 +276,11 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
   Proc::cli();
   if (resolved)
     return Pf_result::Resolved;
-  return (error & Error_from_kernel) ? recover_user_access(ts) : Pf_result::Unresolved;
+  if (error & Error_from_kernel)
+    return recover_user_access(ts);
+  // A kill while the pager answered rewrote the user frame to the kill
+  // stub: the exit takes the thread there instead of raising the fault.
+  return ts->from_user() ? Pf_result::Unresolved : Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::recover_user_access(Trap_state *ts)
@@ -358,6 +370,10 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
                e == Qk::Ipc_not_existent && !(error & Error_from_kernel))
         // The pager is gone: an exception, unless the fault was cancelled.
         retry = state() & Thread_cancel;
+      else if (e == Qk::Ipc_not_existent && _user_access_recovery)
+        // Retried, the access would fault for ever: it takes its recovery
+        // point.
+        retry = false;
       else
         retry = true;
     }
@@ -417,6 +433,17 @@ void Thread::handle_slow_trap(Trap_state *ts)
 
 bool Thread::handle_exception(Trap_state *ts)
 {
+  if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_exceptions))
+    {
+      if (exc_cont_ip() != No_continuation)
+        return true;
+      save_user_banked();
+      vcpu_leave_user();
+      vcpu_enter_entry(ts);
+      load_user_banked();
+      return true;
+    }
+
   Mword rights = 0;
   Kobject_iface *handler = cap_of(this, _exc_handler & Cap_index_mask, &rights);
   if (!handler)
@@ -456,26 +483,4 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
 
   set_utcb_handler(prev_handler);
   return true;
-}
-
-void Thread::vcpu_upcall(Trap_state *ts)
-{
-  ts->pc = exc_cont_ip();
-  ts->psr = exc_cont_psr();
-  set_exc_cont(No_continuation, 0);
-
-  Address const area = vcpu_state_kernel();
-  assert(area);
-  *reinterpret_cast<Trap_state *>(area + Vcpu_state::Saved_frame) = *ts;
-
-  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Flags);
-  *reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Saved_flags) = *flags;
-  // Events, page faults as events and user mode are off in the handler.
-  *flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults | Vcpu_state::F_user));
-
-  ts->pc = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_ip);
-  ts->usp = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_sp);
-  // The entry runs in ARM state and user mode.
-  ts->psr = (ts->psr & ~(Psr_thumb | Psr_bit20 | Trap_state::Psr_mode_mask))
-            | Trap_state::Psr_mode_user;
 }

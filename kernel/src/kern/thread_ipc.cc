@@ -6,10 +6,7 @@
 
 #include "thread.h"
 
-#include <cstddef>
-
 #include "arm/fpu.h"
-#include "arm/vector_page.h"
 #include "cpu_lock.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
@@ -21,10 +18,8 @@
 #include "ready_queue.h"
 #include "thread_object.h"
 
-#define IPC_ASSERT(cond, text)                                                     \
-  (__builtin_expect(!!(cond), 1)                                                   \
-     ? (void)0                                                                     \
-     : assert_fail(text, "src/kern/thread-ipc", __LINE__, __builtin_return_address(0)))
+// The IPC path's assertions carry its own source path.
+#define IPC_ASSERT(cond, text) assert_at(cond, text, "src/kern/thread-ipc")
 
 namespace {
 
@@ -40,9 +35,6 @@ constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
 constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
 constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
 
-// vCPU event upcall: a reply capability is given.
-constexpr Mword Upcall_reply_cap = 5;
-
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
 constexpr unsigned Mr_pc = 18;
@@ -50,21 +42,9 @@ constexpr unsigned Mr_psr = 19;
 constexpr unsigned Mr_tpidruro = 20;
 constexpr unsigned Mr_fpexc = 21;
 constexpr unsigned Mr_user_value = 25;
-// A reply's PSR: user mode, IRQ and FIQ enabled, asynchronous aborts
-// masked; T and the condition flags come from the reply.
-constexpr Mword Reply_psr_clear = 0xdf;
-constexpr Mword Reply_psr_set = 0x110;
 constexpr unsigned Fpu_trap_class = 7;
 constexpr Mword Fpu_trap_code = 0xa;
 constexpr Mword Right_s = 2;
-
-// A word of t's vCPU state area; null unless t is in vCPU mode.
-[[nodiscard]] Unsigned16 *vcpu_word(Thread const *t, Address offset)
-{
-  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
-    return nullptr;
-  return reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel() + offset);
-}
 
 [[nodiscard]] bool accepts_fpu(Thread const *t)
 {
@@ -114,7 +94,7 @@ void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
     ts->r[i] = u->mr[2 + i];
   ts->usp = u->mr[15];
   ts->ulr = u->mr[16];
-  Mword const psr = (u->mr[Mr_psr] & ~Reply_psr_clear) | Reply_psr_set;
+  Mword const psr = (u->mr[Mr_psr] & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
   if (r->exc_cont_ip() != Context::No_continuation)
     {
       ts->klr = u->mr[17];
@@ -322,15 +302,18 @@ bool Thread::ready_for(Thread const *sender) const
 void Thread::enqueue_sender(Thread *sender)
 {
   sender->sender_enqueue(&_sender_list, sender->sched()->prio());
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
-    *w |= Vcpu_state::S_senders_pending;
+  update_vcpu_senders_pending();
 }
 
 void Thread::update_vcpu_senders_pending()
 {
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
-    if (_sender_list.empty())
-      *w &= Unsigned16(~Vcpu_state::S_senders_pending);
+  if (Vcpu_state *const v = vcpu_state())
+    {
+      if (_sender_list.empty())
+        v->sticky &= Unsigned16(~Vcpu_state::S_senders_pending);
+      else
+        v->sticky |= Vcpu_state::S_senders_pending;
+    }
 }
 
 bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap,
@@ -618,35 +601,4 @@ Ipc_deadline Thread::deadline_of(Qk::Timeout to) const
   if (to.raw == Qk::Timeout::Never)
     return { Ipc_deadline::Forever, 0 };
   return Ipc_deadline::of(to, Kip_clock::now(), utcb());
-}
-
-// ---- vCPU ----
-
-Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)
-{
-  if (partner->state() & Thread_ipc_mask)
-    return 0;
-  Unsigned16 const *const flags = vcpu_word(partner, Vcpu_state::Flags);
-  if (!flags || !(*flags & Vcpu_state::F_events))
-    return 0;
-
-  Address const area = partner->vcpu_state_kernel();
-  if (partner->state() & Thread_vcpu_user)
-    {
-      partner->state_del(Thread_vcpu_user);
-      partner->set_vcpu_user_space_word(partner->vcpu_user_space_word() & ~Mword(1));
-      partner->set_tpidruro(*reinterpret_cast<Mword const *>(area
-                                                             + Vcpu_state::Own_tpidruro));
-    }
-  // The message lands in the area's IPC block, laid out as r0-r12.
-  partner->_rcv_regs =
-    reinterpret_cast<Trap_state *>(area + Vcpu_state::Ipc_regs - offsetof(Trap_state, r));
-  partner->_partner = sender;
-  partner->state_add(Thread_rcv_wait);
-
-  Trap_state *const r = partner->regs();
-  partner->set_exc_cont(r->pc, r->psr);
-  r->pc = Vector_page::Vcpu_entry;
-  r->psr = (r->psr & ~Mword(0x3f)) | Psr_kernel_stub;
-  return Upcall_reply_cap;
 }

@@ -1,5 +1,6 @@
 #include "thread_object.h"
 
+#include "arm/fpu.h"
 #include "arm/vector_page.h"
 #include "cap_map.h"
 #include "factory.h"
@@ -53,11 +54,9 @@ void Thread_object::destroy(Reap_list &reap)
   Proc::sti_restore(s);
   if (dead)
     unbind();
-  else if (!kill())
-    assert_fail("kill()", "./src/kern/thread_object.cpp", __LINE__, __builtin_return_address(0));
-  if (magic() != Magic)
-    assert_fail("_magic == magic", "./src/kern/thread_object.cpp", __LINE__,
-                __builtin_return_address(0));
+  else
+    assert_at(kill(), "kill()", "./src/kern/thread_object.cpp");
+  assert_at(magic() == Magic, "_magic == magic", "./src/kern/thread_object.cpp");
 }
 
 // ---- invocation ----
@@ -86,12 +85,6 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
     }
 
   ipc_invoke(dst, rights, f, utcb);
-}
-
-// This kernel has no vCPU resume: a thread never runs in vCPU user mode.
-qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
-{
-  return error_tag(Qk::QK_EINVAL);
 }
 
 qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
@@ -127,10 +120,7 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
     case Qk::Thread_control: return sys_control(tag, utcb, out);
     case Qk::Thread_ex_regs: return sys_ex_regs(tag, utcb, out);
     case Qk::Thread_switch: return sys_switch(out);
-    case Qk::Thread_vcpu_resume:
-      if (current() != this || !(state() & Thread_vcpu_enabled))
-        return error_tag(Qk::QK_EINVAL);
-      return vcpu_resume(tag, utcb);
+    case Qk::Thread_vcpu_resume: return sys_vcpu_resume(tag, utcb);
     case Qk::Thread_register_del_irq: return sys_register_del_irq(tag, utcb);
     case Qk::Thread_modify_senders: return sys_modify_senders(tag, utcb);
     case Qk::Thread_vcpu_control: return sys_vcpu_control(tag, utcb);
@@ -226,6 +216,9 @@ void Thread_object::ex_regs(Mword ip, Mword sp, Mword flags, Mword *old_ip, Mwor
 
 void Thread_object::revive()
 {
+  // Still on its way out: its kernel stack is in the kill path.
+  if (state() & Thread_suspended)
+    return;
   state_change(~Mword(Thread_dead), Thread_ready);
   if (home_cpu() != Per_cpu_data::Invalid_cpu)
     Sched_context::rq.cpu(home_cpu()).enqueue_tail(sched());
@@ -373,6 +366,96 @@ qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *u
   return qk_msgtag_t(0, 0, 0, 0);
 }
 
+// ---- vCPU ----
+
+Qk::Err Thread_object::take_vcpu_user_task(Vcpu_state *v)
+{
+  Mword const sel = v->user_task;
+  if (!(sel & (Vcpu_state::Sel_flags | Vcpu_state::Sel_self)))
+    {
+      Cap_slot const *const s = task()->slot(sel >> QK_CAP_SHIFT);
+      Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
+      if (t && !(s->rights() & Qk::Cap_right_ctl))
+        return Qk::QK_EPERM;
+      set_vcpu_user_task(t);
+      v->user_task = sel | Vcpu_state::Sel_taken;
+    }
+  else if ((sel & Vcpu_state::Sel_flags) == Vcpu_state::Sel_drop)
+    set_vcpu_user_task(nullptr);
+  return Qk::QK_EOK;
+}
+
+qk_msgtag_t Thread_object::map_to_vcpu_user_task(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  unsigned const words = tag.words();
+  unsigned const items = tag.items();
+  if (words + 2 * items > Qk::Utcb_mrs)
+    return error_tag(Qk::QK_EINVAL);
+  for (unsigned i = 0; i < items; ++i)
+    {
+      // Looked up again for every item: a map may open interrupts.
+      Task *const to = vcpu_user_task();
+      if (!to)
+        return error_tag(Qk::QK_ENOENT);
+      Mword res = 0;
+      if (!Task::map_locked(task(), Qk_fpage(utcb->mr[words + 2 * i + 1]), to,
+                            utcb->mr[words + 2 * i], &res))
+        return error_tag(Qk::QK_ENOENT);
+      if (Mword const e = res & 0xff)
+        return ipc_error(utcb, e);
+    }
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  Vcpu_state *const v = vcpu_state();
+  if (current() != this || !v)
+    return error_tag(Qk::QK_EINVAL);
+
+  if (Qk::Err const e = take_vcpu_user_task(v); e != Qk::QK_EOK)
+    return error_tag(e);
+  if (tag.items())
+    if (qk_msgtag_t const r = map_to_vcpu_user_task(tag, utcb); r.raw)
+      return r;
+
+  Unsigned16 const saved = v->saved_flags;
+  if ((saved & Vcpu_state::F_events) && (v->sticky & Vcpu_state::S_senders_pending))
+    {
+      // A waiting sender comes first: its message goes to the entry
+      // instead of resuming.
+      Trap_state *const ipc = vcpu_ipc_regs(v);
+      ipc->r[0] = qk_msgtag_t().raw;
+      do_ipc(qk_msgtag_t(), 0, nullptr, true, nullptr, Poll_timeouts, ipc, 0);
+      bool const failed = qk_msgtag_t(ipc->r[0]).has_error();
+      if (!failed || (this->utcb()->error & Qk::Ipc_error_mask) == Qk::Ipc_recv_timeout)
+        {
+          v->saved.error |= Vcpu_state::Error_event;
+          vcpu_point_at_entry((saved & Vcpu_state::F_user) ? v->entry_sp : v->saved.usp);
+          regs()->r[0] = vcpu_state_user();
+          return_to_user();
+        }
+    }
+
+  v->flags = saved;
+  if (!(saved & Vcpu_state::F_user))
+    task()->resume_vcpu(this, false);
+
+  Task *const user = vcpu_user_task();
+  if (!user || !user->existence_lock.valid())
+    return error_tag(Qk::QK_ENOENT);
+  if (saved & Vcpu_state::F_fpu)
+    state_del(Thread_vcpu_fpu_disabled);
+  else
+    {
+      state_add(Thread_vcpu_fpu_disabled);
+      Fpu::disable();
+    }
+  set_tpidruro(v->user_tpidruro);
+  load_tpidruro();
+  user->resume_vcpu(this, true);
+}
+
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (tag.words() < 2 || !utcb->mr[1])
@@ -382,15 +465,16 @@ qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utc
   Address const u = utcb->mr[1];
   if (!bound_to_user_task())
     return error_tag(Qk::QK_EINVAL);
-  Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state::Size);
+  Ku_mem const *const m = task()->find_ku_mem(u, sizeof(Vcpu_state));
   if (!m)
     return error_tag(Qk::QK_EINVAL);
 
   Address const k = reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr);
   Proc::Status const s = Proc::cli_save();
   set_vcpu_state(u, k);
-  reinterpret_cast<Mword *>(k)[0] = Vcpu_state::Magic;
-  reinterpret_cast<Mword *>(k + Vcpu_state::Own_tpidruro)[0] = tpidruro();
+  auto *const v = reinterpret_cast<Vcpu_state *>(k);
+  v->magic = Vcpu_state::Magic;
+  v->own_tpidruro = tpidruro();
   xcpu_state_change(~Mword(0), Thread_vcpu_enabled);
   Proc::sti_restore(s);
   return qk_msgtag_t(0, 0, 0, 0);
@@ -402,8 +486,8 @@ qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utc
     return error_tag(Qk::QK_EINVAL);
   Mword const v = Qk::Thread_msg(utcb).tpidruro();
   set_tpidruro(v);
-  if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())
-    reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_state::Own_tpidruro)[0] = v;
+  if (Vcpu_state *const area = vcpu_state())
+    area->own_tpidruro = v;
   if (current() == this)
     load_tpidruro();
   return qk_msgtag_t(0, 0, 0, 0);

@@ -21,6 +21,9 @@ public:
 
   static constexpr Mword Block_size = Context::Size;
 
+  // The poll of a vCPU resume: neither send nor receive waits.
+  static constexpr Mword Poll_timeouts = (Mword(Qk::Timeout::Zero) << 16) | Qk::Timeout::Zero;
+
   // Senders relabelled between two interrupt windows.
   static constexpr unsigned Modify_senders_batch = 50;
 
@@ -55,8 +58,6 @@ public:
 
   // IPC with this thread as the partner; supplied by the IPC path.
   void ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
-  // The vCPU resume of the thread itself; not built, it answers -22.
-  [[nodiscard]] qk_msgtag_t vcpu_resume(qk_msgtag_t tag, Qk::Utcb const *utcb);
   // The chip-facing part of an IRQ object, null for other objects;
   // supplied by the IRQ objects.
   [[nodiscard]] static Irq_base *irq_of(Kobject_iface *o);
@@ -74,6 +75,14 @@ private:
   [[nodiscard]] qk_msgtag_t sys_stats(Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *in);
+  // The thread itself continues its vCPU, in its own or its user task;
+  // answers only when it fails.
+  [[nodiscard]] qk_msgtag_t sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb);
+  // The user-task selector of the area; QK_EPERM for a task capability
+  // without the control right.
+  [[nodiscard]] Qk::Err take_vcpu_user_task(Vcpu_state *v);
+  // The message's typed items into the vCPU user task.
+  [[nodiscard]] qk_msgtag_t map_to_vcpu_user_task(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *in);
   [[nodiscard]] qk_msgtag_t sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *in);
 

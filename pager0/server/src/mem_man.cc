@@ -118,36 +118,10 @@ bool Mem_man::alloc_from(Resource_map &map, Map_node *c, Map_region r)
       return false;
     }
 
-  bool const before = c->region.start_page() < r.start_page();
-  Map_node *tail = nullptr;
-  if (before && r.end < c->region.end)
-    {
-      // Taken first: morecore may take the container's last page, but
-      // never all of it (it spans at least three pages).
-      if (!(tail = new_node()))
-        return false;
-      if (r.end >= c->region.end)
-        {
-          free_node(tail);
-          tail = nullptr;
-        }
-    }
-
-  Map_region const old = c->region;
-  if (before)
-    c->region.end = r.start_page() - 1;
-  else
-    c->region.set_start(r.end + 1);
-  if (tail)
-    {
-      tail->region = Map_region(r.end + 1, old.end, old.owner(), old.rights);
-      if (!map.tree().insert(tail))
-        {
-          free_node(tail);
-          c->region = old;
-          return false;
-        }
-    }
+  Map_region old;
+  Map_node *tail;
+  if (!cut(map, c, r, &old, &tail))
+    return false;
   if (add(map, r))
     return true;
 
@@ -157,6 +131,40 @@ bool Mem_man::alloc_from(Resource_map &map, Map_node *c, Map_region r)
       free_node(tail);
     }
   c->region = old;
+  return false;
+}
+
+bool Mem_man::cut(Resource_map &map, Map_node *n, Map_region const &r, Map_region *old,
+                  Map_node **tail)
+{
+  *tail = nullptr;
+  bool const before = n->region.start_page() < r.start_page();
+  if (before && r.end < n->region.end)
+    {
+      // Taken first: morecore may take n's last page, but never all of it
+      // (it spans at least three pages).
+      if (!(*tail = new_node()))
+        return false;
+      if (r.end >= n->region.end)
+        {
+          free_node(*tail);
+          *tail = nullptr;
+        }
+    }
+
+  *old = n->region;
+  if (before)
+    n->region.end = r.start_page() - 1;
+  else
+    n->region.set_start(r.end + 1);
+  if (!*tail)
+    return true;
+  (*tail)->region = Map_region(r.end + 1, old->end, old->owner(), old->rights);
+  if (map.tree().insert(*tail))
+    return true;
+  free_node(*tail);
+  *tail = nullptr;
+  n->region = *old;
   return false;
 }
 
@@ -208,42 +216,16 @@ bool Mem_man::reserve(Resource_map &map, Map_region r)
       if (owner != Qk::Pager0::Owner_free && owner != r.owner())
         return false;
 
-      bool const before = n->region.start_page() < r.start_page();
-      Map_node *tail = nullptr;
-      if (before && r.end < n->region.end)
-        {
-          // As in alloc_from: morecore may shorten n, never remove it.
-          if (!(tail = new_node()))
-            return false;
-          if (r.end >= n->region.end)
-            {
-              free_node(tail);
-              tail = nullptr;
-            }
-        }
-
-      Map_region const old = n->region;
-      bool const after = r.end < old.end;
-      if (!before && !after)
+      if (r.contains(n->region))
         {
           remove(map, n, Cut_reserved);
           free_node(n);
           continue;
         }
-      if (before)
-        n->region.end = r.start_page() - 1;
-      else
-        n->region.set_start(r.end + 1);
-      if (tail)
-        {
-          tail->region = Map_region(r.end + 1, old.end, old.owner(), old.rights);
-          if (!map.tree().insert(tail))
-            {
-              free_node(tail);
-              n->region = old;
-              return false;
-            }
-        }
+      Map_region old;
+      Map_node *tail;
+      if (!cut(map, n, r, &old, &tail))
+        return false;
     }
   return add(map, r);
 }

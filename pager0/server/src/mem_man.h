@@ -45,6 +45,12 @@ public:
 
 private:
   Map_node *new_node();
+  // Cuts r out of n, which reaches beyond it: n keeps the part before r
+  // (or else the part after), the part after gets a node of its own in
+  // *tail when there is a part before too. *old: n as it was. False when no
+  // node can be had; n is then unchanged.
+  [[nodiscard]] bool cut(Resource_map &map, Map_node *n, Map_region const &r, Map_region *old,
+                         Map_node **tail);
   void free_node(Map_node *n) { _slab.free(n); }
   // Removes a node that a search found; failing that is a broken map.
   void remove(Resource_map &map, Map_node *n, unsigned line);

@@ -24,7 +24,6 @@ public:
 
   [[nodiscard]] Avl_tree &tree() { return _tree; }
   [[nodiscard]] Avl_tree const &tree() const { return _tree; }
-  [[nodiscard]] Node_slab &slab() { return _slab; }
 
 private:
   Node_slab &_slab;

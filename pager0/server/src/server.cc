@@ -16,6 +16,9 @@ constexpr int No_reply = -Qk::QK_ENOREPLY;
 constexpr int Proto_io_page_fault = -8;
 constexpr unsigned Page_order = 12;
 constexpr uint32_t Page_mask = (1u << Page_order) - 1;
+// Access bits of a page fault's address word.
+constexpr uint32_t Pf_write = 2;
+constexpr uint32_t Pf_exec = 4;
 
 constexpr qk_msgtag_t error(Qk::Err e) { return qk_msgtag_t(-e, 0, 0, 0); }
 constexpr qk_msgtag_t label(int l) { return qk_msgtag_t(l, 0, 0, 0); }
@@ -80,11 +83,12 @@ qk_msgtag_t Server::page_fault(qk_msgtag_t tag, unsigned owner)
 {
   if (tag.words() < 2)
     return error(Qk::QK_EMSGTOOSHORT);
+  // MR0: the fault address with its access bits.
   uint32_t const pfa = Qk::utcb()->mr[0];
   unsigned rights = Qk_fpage::R;
-  if (pfa & 2)
+  if (pfa & Pf_write)
     rights |= Qk_fpage::W;
-  if (pfa & 4)
+  if (pfa & Pf_exec)
     rights |= Qk_fpage::X;
   uint32_t const page = pfa & ~Page_mask;
   unsigned granted;
@@ -95,20 +99,20 @@ qk_msgtag_t Server::page_fault(qk_msgtag_t tag, unsigned owner)
 
 qk_msgtag_t Server::pager0_request(qk_msgtag_t tag, unsigned owner)
 {
-  Qk::Utcb const *u = Qk::utcb();
+  Msg const m(Qk::utcb());
   uint32_t op;
   if (tag.words() < 1)
     return error(Qk::QK_EMSGTOOSHORT);
-  if (!decode_request_word(u->mr[0], &op))
+  if (!decode_request_word(m.request(), &op))
     return error(Qk::QK_ENOSYS);
   if (tag.words() < request_words(op))
     return error(Qk::QK_EMSGTOOSHORT);
   switch (op)
     {
-    case Op_ram: return map_ram(u->mr[1], owner);
-    case Op_iomem: return map_iomem(u->mr[1], Mem_uncached);
-    case Op_iomem_cached: return map_iomem(u->mr[1], Mem_cached);
-    case Op_free_block: return map_free_block(free_block_order(u->mr[1]), owner);
+    case Op_ram: return map_ram(m.arg(), owner);
+    case Op_iomem: return map_iomem(m.arg(), Mem_uncached);
+    case Op_iomem_cached: return map_iomem(m.arg(), Mem_cached);
+    case Op_free_block: return map_free_block(free_block_order(m.arg()), owner);
     case Op_kip: return map_reply(_kip, Page_order, Qk_fpage::RX, Mem_cached);
     case Op_report:
       report();
@@ -156,7 +160,7 @@ qk_msgtag_t Server::create_gate(qk_msgtag_t tag)
   Qk::Utcb *u = Qk::utcb();
   if (tag.words() < 1)
     return error(Qk::QK_EMSGTOOSHORT);
-  if (static_cast<int>(u->mr[0]) != Protocol)
+  if (static_cast<int>(Msg(u).gate_protocol()) != Protocol)
     return error(Qk::QK_ENODEV);
   if (_next_gate_slot >= Gate_slot_end)
     return error(Qk::QK_ENOMEM);
@@ -177,19 +181,20 @@ qk_msgtag_t Server::create_gate(qk_msgtag_t tag)
 qk_msgtag_t Server::meta(qk_msgtag_t tag)
 {
   Qk::Utcb *u = Qk::utcb();
+  Qk::Meta::Msg const m(u);
   unsigned const words = tag.words();
   if (!words || words + 2 * tag.items() > Qk::Utcb_mrs)
     return error(Qk::QK_EMSGTOOSHORT);
-  switch (u->mr[0])
+  switch (m.op())
     {
     case Qk::Meta::Op_num_interfaces: return label(1);
     case Qk::Meta::Op_interface:
       if (words < 2)
         return error(Qk::QK_EMSGTOOSHORT);
-      if (u->mr[1] != 0)
+      if (m.index() != 0)
         return error(Qk::QK_ERANGE);
-      u->mr[0] = static_cast<uint32_t>(Protocol);
-      u->mr[1] = Qk::Meta::Name_field_bytes;
+      m.info_protocol() = static_cast<uint32_t>(Protocol);
+      m.info_name_bytes() = Qk::Meta::Name_field_bytes;
       // No name; nothing of an earlier message goes out either.
       for (unsigned i = 2; i < Qk::Meta::Info_words; ++i)
         u->mr[i] = 0;
@@ -197,8 +202,8 @@ qk_msgtag_t Server::meta(qk_msgtag_t tag)
     case Qk::Meta::Op_supports:
       if (words < 2)
         return error(Qk::QK_EMSGTOOSHORT);
-      return label(static_cast<int>(u->mr[1]) == Protocol
-                   || static_cast<int>(u->mr[1]) == Qk::Proto_factory);
+      return label(static_cast<int>(m.protocol()) == Protocol
+                   || static_cast<int>(m.protocol()) == Qk::Proto_factory);
     default: return error(Qk::QK_ENOSYS);
     }
 }

@@ -211,6 +211,38 @@ void dataspace_limits(Case &c)
     }
 }
 
+void unreferenced_objects(Case &c)
+{
+  // A child whose quota holds one 48 KiB dataspace at a time.
+  uint32_t const child = Utest::new_slot();
+  if (!c.expect_eq("child of 64 KiB", create(mem_slot, child, Proto_factory, { 0x10000 }), 0))
+    return;
+  uint32_t const ds = Utest::new_slot();
+  if (!c.expect_eq("first dataspace", create(child, ds, Proto_dataspace, { 0xc000, 1 }), 0))
+    return;
+  c.expect_eq("no room for a second", create(child, Utest::new_slot(), Proto_dataspace, { 0xc000, 1 }),
+              uint32_t(-12));
+  // The client's capability was the last one: the dataspace goes, and its
+  // memory with it.
+  c.expect_eq("drop it", task_unmap(Cap_own_task, Qk_fpage::obj(ds, 0, Qk_fpage::RWX), Unmap_own), 0);
+  int r = -12;
+  for (int i = 0; i < 20 && r == -12; ++i)
+    {
+      Utest::sleep_ms(10);
+      r = create(child, ds, Proto_dataspace, { 0xc000, 1 });
+    }
+  c.expect_eq("room again", r, 0);
+  // The child goes with the objects it made.
+  c.expect_eq("drop the child", task_unmap(Cap_own_task, Qk_fpage::obj(child, 0, Qk_fpage::RWX), Unmap_own), 0);
+  r = 0;
+  for (int i = 0; i < 20 && r == 0; ++i)
+    {
+      Utest::sleep_ms(10);
+      r = call_words(ds, Proto_meta, { 0 });
+    }
+  c.expect_eq("its dataspace is gone", r, uint32_t(ipc_error_number(Ipc_not_existent)));
+}
+
 void client_main()
 {
   Utest::run("meta_protocol", meta_protocol, "KADOTEST");
@@ -220,6 +252,7 @@ void client_main()
   Utest::run("dataspaces", dataspaces, "KADOTEST");
   Utest::run("dataspace_limits", dataspace_limits, "KADOTEST");
   Utest::run("other_kinds", other_kinds, "KADOTEST");
+  Utest::run("unreferenced_objects", unreferenced_objects, "KADOTEST");
   Utest::summary("kado_client", "KADOTEST");
   park();
 }

@@ -4,6 +4,7 @@
 // and two threads that share the CPU by time slices.
 
 #include "env.h"
+#include "test_threads.h"
 #include "layout.h"
 #include "qk_atomic.h"
 #include "qk_thread.h"
@@ -11,16 +12,6 @@
 using namespace Qk;
 using Utest::Case;
 using Utest::One_second;
-
-// Its first instruction is permanently undefined.
-extern "C" void undefined_insn_entry();
-asm(".pushsection .text.undefined_insn_entry, \"ax\"\n"
-    ".globl undefined_insn_entry\n"
-    ".type undefined_insn_entry, %function\n"
-    "undefined_insn_entry:\n"
-    "  .word 0xe7f000f0\n"
-    "  b undefined_insn_entry\n"
-    ".popsection\n");
 
 // Its first instruction is a software breakpoint.
 extern "C" void breakpoint_entry();

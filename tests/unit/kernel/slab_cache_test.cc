@@ -290,13 +290,17 @@ TEST_F(Kslab, CachesAreListedNewestFirst)
   EXPECT_EQ(a->elems_per_slab(), 28u);
   EXPECT_EQ(f.slab_size(), 4 * K);
 
+  static Kmem_slab later(100, 4, "later");
+
   std::vector<Kmem_slab *> order;
   for (Kmem_slab *c = Kmem_slab::caches.front(); c; c = c->next())
     order.push_back(c);
   auto pos = [&](Kmem_slab *c) { return std::find(order.begin(), order.end(), c) - order.begin(); };
   ASSERT_LT(pos(b), (long)order.size());
-  EXPECT_LT(pos(b), pos(a));
-  EXPECT_LT(pos(a), pos(&f));
+  EXPECT_LT(pos(&later), pos(&f));
+  // The fixed-size caches were built at start-up.
+  EXPECT_LT(pos(&f), pos(a));
+  EXPECT_LT(pos(&f), pos(b));
 }
 
 TEST_F(Kslab, SlabsAreKernelBlocksAndTheReaperReturnsThem)
@@ -325,6 +329,19 @@ TEST_F(Kslab, SlabsAreKernelBlocksAndTheReaperReturnsThem)
   EXPECT_NE(p, nullptr);
   EXPECT_EQ(fpu().empty_slabs(), 0u);
   EXPECT_EQ(k->avail(), 0u);
+}
+
+// The kernel objects' caches exist before their first use: built when two
+// CPUs first create objects at once, a cache would be built twice.
+TEST(Kernel_caches, ObjectCachesAreBuiltAtStartUp)
+{
+  // The caches that exist before any object asks for its own.
+  std::set<Kmem_slab const *> built;
+  for (Kmem_slab *c = Kmem_slab::caches.front(); c; c = c->next())
+    built.insert(c);
+  for (Kmem_slab const *c : {Factory::slab(), Irq::slab(), Ipc_gate::slab(), Task::slab(),
+                             Ku_mem::slab()})
+    EXPECT_EQ(built.count(c), 1u) << c->name();
 }
 
 } // namespace

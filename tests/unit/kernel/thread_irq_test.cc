@@ -22,6 +22,7 @@
 #include "qk/fpage.h"
 #include "rcupdate.h"
 #include "running_threads_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -195,6 +196,48 @@ TEST_F(Thread_irq_test, BindingNeedsARealThread)
   ASSERT_EQ(call(i, 3, qk_msgtag_t(-18, 1, 0, 0), { Qk::Irq_detach }).raw, 0u);
   EXPECT_EQ(i->bound(), nullptr);
   EXPECT_EQ(t->ref_cnt(), refs);
+}
+
+// A thread in vCPU mode with events enabled takes an IRQ it does not wait
+// for as an upcall; with events off the IRQ waits in its sender list and
+// the sticky flag tells the vCPU so.
+TEST_F(Thread_irq_test, AnIrqToAVcpuIsAnUpcallOrPending)
+{
+  Thread_object *t = thread(10);
+  Qk::Vcpu_state *const v = enter_vcpu_mode(t, Ku_base + 0xe00);
+  ASSERT_TRUE(v);
+  Irq_sender *i = irq();
+  ASSERT_EQ(bind(i, t, 0x70).raw, 0u);
+  Trap_state *const r = t->regs();
+  r->psr = 0x10;
+  r->pc = 0x1230;
+
+  v->flags = 0;
+  trigger(i);
+  EXPECT_EQ(v->sticky, Qk::Vcpu_state::S_senders_pending);
+  EXPECT_EQ(r->pc, 0x1230u);
+  // Taken by a receive, it leaves the list and the flag goes.
+  as(t);
+  EXPECT_EQ(receive(t, nullptr, No_wait)->r[4], 0x70u);
+  EXPECT_EQ(v->sticky, 0u);
+  Context_fake::run_as(idle);
+
+  v->flags = Qk::Vcpu_state::F_events;
+  r->pc = 0x1230;
+  r->psr = 0x10;
+  trigger(i);
+  EXPECT_EQ(r->pc, 0xffff0460u);
+  EXPECT_EQ(r->psr, 0xd3u);
+  EXPECT_EQ(t->exc_cont_ip(), 0x1230u);
+  EXPECT_EQ(v->ipc[0], qk_msgtag_t().raw);
+  EXPECT_EQ(v->ipc[4], 0x70u);
+  EXPECT_EQ(v->sticky, 0u);
+  EXPECT_EQ(t->state() & 0x1fc, 0u);
+  EXPECT_FALSE(i->in_sender_list());
+
+  t->set_exc_cont(Context::No_continuation, 0);
+  t->state_del(Thread_vcpu_enabled);
+  t->set_vcpu_state(0, 0);
 }
 
 TEST_F(Thread_irq_test, TriggersBeforeTheReceiveArriveAsOneMessage)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "factory.h"
 #include "kernel_stubs.h"
 #include "thread_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -386,6 +388,268 @@ TEST_F(Thread_object_test, VcpuControl)
   EXPECT_EQ(op(Ctl, thread_tag(2), {Qk::Thread_set_tpidruro, 0x55}).raw,
             qk_msgtag_t(0, 0, 0, 0).raw);
   EXPECT_EQ(area[0xc4 / 4], 0x55u);
+}
+
+// ---- vCPU resume ----
+
+class Thread_object_vcpu_test : public Thread_object_test
+{
+protected:
+  static constexpr Address Area = Ku_base + 0xe00;
+  static constexpr Mword User_slot = 0x21;
+  static constexpr Mword Weak_slot = 0x22;   // the same task without the control right
+  static constexpr Mword Other_slot = 0x23;  // a thread
+  static constexpr Mword Own_slot = 0x24;    // the thread's own task
+
+  void SetUp() override
+  {
+    Thread_object_test::SetUp();
+    ASSERT_TRUE(t->bind(caller, Ku_base));
+    v = enter_vcpu_mode(t, Area);
+    ASSERT_TRUE(v);
+    user = new_task(&q);
+    give(caller, user, User_slot);
+    give(caller, user, Weak_slot, 1);
+    give(caller, t, Other_slot);
+    give(caller, caller, Own_slot);
+    v->entry_ip = 0x6000;
+    v->entry_sp = 0x7000;
+    v->own_tpidruro = 0x0c0c;
+    v->user_tpidruro = 0x0d0d;
+    for (unsigned i = 0; i < 13; ++i)
+      v->saved.r[i] = 0x100 + i;
+    v->saved.pfa = 0x51;
+    v->saved.error = 0x52;
+    v->saved.usp = 0x9000;
+    v->saved.ulr = 0x9004;
+    v->saved.klr = 0x9008;
+    v->saved.pc = 0x4444;
+    v->saved.psr = 0x600001f3;  // flags, T, masks and a privileged mode
+    Context_fake::run_as(t);
+  }
+
+  void TearDown() override
+  {
+    Context_fake::run_as(idle);
+    t->state_del(Thread_vcpu_user | Thread_vcpu_enabled | Thread_vcpu_fpu_disabled);
+    t->set_vcpu_state(0, 0);
+    t->set_vcpu_user_task(nullptr);
+    Reap_list r;
+    for (Mword slot : {User_slot, Weak_slot, Other_slot, Own_slot})
+      (void)caller->obj_space()->unmap_caps(slot, 1, Obj_space::Unmap_own, Cap_slot::All, r);
+    EXPECT_EQ(user->ref_cnt(), 1u);
+    delete user;
+    Thread_object_test::TearDown();
+  }
+
+  // The answer of a failed resume; none when the thread left for user mode.
+  std::optional<Mword> resume()
+  {
+    try
+      {
+        return op(Ctl, thread_tag(1), {Qk::Thread_vcpu_resume}).raw;
+      }
+    catch (Thread_board_fake::Left_to_user const &l)
+      {
+        EXPECT_EQ(l.thread, t);
+        return std::nullopt;
+      }
+  }
+
+  Qk::Vcpu_state *v = nullptr;
+  Task *user = nullptr;
+};
+
+TEST_F(Thread_object_vcpu_test, OnlyTheThreadItselfInVcpuMode)
+{
+  Context_fake::run_as(idle);
+  EXPECT_EQ(resume(), error_raw(-22));
+  Context_fake::run_as(t);
+  t->state_del(Thread_vcpu_enabled);
+  EXPECT_EQ(resume(), error_raw(-22));
+  t->state_add(Thread_vcpu_enabled);
+}
+
+TEST_F(Thread_object_vcpu_test, TheUserTaskSelector)
+{
+  struct Case
+  {
+    char const *what;
+    Mword sel;
+    std::optional<Mword> answer;  // with the user-mode bit in the saved flags
+    Task *user_task;              // afterwards
+    Mword sel_after;
+  } const cases[] = {
+    {"a task without the control right", Weak_slot << 12, error_raw(-1), nullptr, Weak_slot << 12},
+    {"a task", User_slot << 12, std::nullopt, user, (User_slot << 12) | 1},
+    {"kept by a later resume", (User_slot << 12) | 1, std::nullopt, user, (User_slot << 12) | 1},
+    {"kept past another flag value", Weak_slot << 12 | 2, std::nullopt, user, Weak_slot << 12 | 2},
+    {"dropped", 8, error_raw(-2), nullptr, 8},
+    {"a thread is no task", Other_slot << 12, error_raw(-2), nullptr, (Other_slot << 12) | 1},
+    {"taken again", User_slot << 12, std::nullopt, user, (User_slot << 12) | 1},
+    {"an empty slot", 0x30 << 12, error_raw(-2), nullptr, (0x30 << 12) | 1},
+    {"taken once more", User_slot << 12, std::nullopt, user, (User_slot << 12) | 1},
+    {"dying", (User_slot << 12) | 1, error_raw(-2), user, (User_slot << 12) | 1},
+  };
+  for (Case const &c : cases)
+    {
+      t->state_del(Thread_vcpu_user);
+      t->set_vcpu_user_space_word(t->vcpu_user_space_word() & ~Mword(1));
+      v->user_task = c.sel;
+      v->saved_flags = Qk::Vcpu_state::F_user;
+      if (c.answer == error_raw(-2) && c.user_task)
+        user->existence_lock.invalidate();
+      EXPECT_EQ(resume(), c.answer) << c.what;
+      EXPECT_EQ(t->vcpu_user_task(), c.user_task) << c.what;
+      EXPECT_EQ(v->user_task, c.sel_after) << c.what;
+    }
+}
+
+TEST_F(Thread_object_vcpu_test, ResumeInTheOwnTask)
+{
+  v->saved_flags = Qk::Vcpu_state::F_events | Qk::Vcpu_state::F_exceptions;
+  v->flags = 0;
+  EXPECT_EQ(resume(), std::nullopt);
+
+  Trap_state const *const r = t->regs();
+  EXPECT_EQ(r->pfa, 0x51u);
+  EXPECT_EQ(r->r[12], 0x10cu);
+  EXPECT_EQ(r->usp, 0x9000u);
+  EXPECT_EQ(r->ulr, 0x9004u);
+  EXPECT_EQ(r->pc, 0x4444u);
+  // User mode whatever the area asked for; T and the flags stay.
+  EXPECT_EQ(r->psr, 0x60000130u);
+  EXPECT_EQ(v->flags, v->saved_flags);
+  EXPECT_FALSE(t->state() & Thread_vcpu_user);
+  EXPECT_EQ(t->effective_space(), t->space());
+}
+
+TEST_F(Thread_object_vcpu_test, ResumeInTheUserTask)
+{
+  v->user_task = User_slot << 12;
+  for (bool fpu : {false, true})
+    {
+      t->state_del(Thread_vcpu_user);
+      t->set_vcpu_user_space_word(t->vcpu_user_space_word() & ~Mword(1));
+      v->saved_flags = Qk::Vcpu_state::F_user | (fpu ? Qk::Vcpu_state::F_fpu : 0);
+      v->flags = 0;
+      EXPECT_EQ(resume(), std::nullopt);
+
+      EXPECT_EQ(t->regs()->pc, 0x4444u);
+      EXPECT_EQ(t->regs()->psr, 0x60000130u);
+      EXPECT_TRUE(t->state() & Thread_vcpu_user);
+      EXPECT_EQ(bool(t->state() & Thread_vcpu_fpu_disabled), !fpu);
+      EXPECT_EQ(t->effective_space(), user->mem_space());
+      EXPECT_EQ(Mem_space::current(0), user->mem_space());
+      EXPECT_EQ(v->flags, v->saved_flags | Qk::Vcpu_state::F_user_events);
+      EXPECT_EQ(Thread_board_fake::tpidruro, 0x0d0du);
+    }
+
+  // An upcall takes it back into its own task.
+  t->set_exc_cont(0x4448, 0x10);
+  t->vcpu_upcall(t->regs());
+  EXPECT_FALSE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(Mem_space::current(0), t->space());
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0c0cu);
+  EXPECT_EQ(t->vcpu_user_task(), user) << "kept for the next resume";
+  EXPECT_EQ(user->ref_cnt(), 2u) << "the thread's reference";
+}
+
+// The own task as the user task: the user context is left as from any other.
+TEST_F(Thread_object_vcpu_test, TheOwnTaskAsUserTask)
+{
+  Mword const refs = caller->ref_cnt();
+  v->user_task = Own_slot << 12;
+  v->saved_flags = Qk::Vcpu_state::F_user;
+  EXPECT_EQ(resume(), std::nullopt);
+  EXPECT_TRUE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0d0du);
+
+  t->set_exc_cont(0x4448, 0x10);
+  t->vcpu_upcall(t->regs());
+  EXPECT_FALSE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0c0cu);
+  t->set_vcpu_user_task(nullptr);
+  EXPECT_EQ(caller->ref_cnt(), refs);
+}
+
+// An exception trigger that reached the thread while its resume had
+// interrupts open keeps its stub: the state to resume, or the poll's entry,
+// waits in the exception continuation.
+TEST_F(Thread_object_vcpu_test, AnExceptionTriggerThatCameMeanwhileStays)
+{
+  for (Unsigned16 sticky : {0, 1})
+    {
+      Trap_state *const r = t->regs();
+      r->pc = 0x1110;
+      r->psr = 0x10;
+      t->set_exc_cont(Context::No_continuation, 0);
+      t->ex_regs(Thread::Thread_ptr_null, Thread::Thread_ptr_null,
+                 Qk::Ex_regs_trigger_exception);
+      ASSERT_EQ(r->pc, 0xffff01b0u);
+      v->saved_flags = Qk::Vcpu_state::F_events;
+      v->sticky = sticky;
+      EXPECT_EQ(resume(), std::nullopt) << sticky;
+      EXPECT_EQ(r->pc, 0xffff01b0u) << sticky;
+      EXPECT_EQ(r->psr, 0xd3u) << sticky;
+      EXPECT_EQ(t->exc_cont_ip(), sticky ? 0x6000u : 0x4444u) << sticky;
+      EXPECT_EQ(t->exc_cont_psr(), sticky ? 0x10u : 0x60000130u) << sticky;
+    }
+  t->set_exc_cont(Context::No_continuation, 0);
+}
+
+// With events enabled in the state to resume and senders pending, the
+// resume polls: what it finds (or the timeout of the poll) goes to the
+// entry instead.
+TEST_F(Thread_object_vcpu_test, PendingSendersComeFirst)
+{
+  struct Case
+  {
+    char const *what;
+    Unsigned16 saved_flags;
+    Unsigned16 sticky;
+    Mword extra_state;
+    bool upcall;
+    Mword sp;
+  } const cases[] = {
+    {"pending, kernel mode", Qk::Vcpu_state::F_events, 1, 0, true, 0x9000},
+    {"pending, user mode", Qk::Vcpu_state::F_events | Qk::Vcpu_state::F_user, 1, 0, true, 0x7000},
+    {"none pending", Qk::Vcpu_state::F_events, 0, 0, false, 0x9000},
+    {"events disabled", 0, 1, 0, false, 0x9000},
+    {"poll cancelled", Qk::Vcpu_state::F_events, 1, Thread_cancel, false, 0x9000},
+  };
+  v->user_task = User_slot << 12;
+  for (Case const &c : cases)
+    {
+      t->state_del(Thread_vcpu_user);
+      t->set_vcpu_user_space_word(t->vcpu_user_space_word() & ~Mword(1));
+      t->state_add(c.extra_state);
+      Trap_state *const r = t->regs();
+      r->psr = 0x30;
+      r->pc = 0x1110;
+      v->saved.error = 0x52;
+      v->saved_flags = c.saved_flags;
+      v->sticky = c.sticky;
+      v->flags = 0;
+      EXPECT_EQ(resume(), std::nullopt) << c.what;
+      if (c.upcall)
+        {
+          EXPECT_EQ(r->pc, 0x6000u) << c.what;
+          EXPECT_EQ(r->r[0], Area) << c.what;
+          EXPECT_EQ(r->psr, 0x10u) << c.what;
+          EXPECT_EQ(v->saved.error, 0xfc000052u) << c.what;
+          EXPECT_EQ(v->flags, 0u) << c.what;
+          EXPECT_EQ(v->ipc[0], Mword(qk_msgtag_t::QK_TAG_ERROR)) << c.what;
+          EXPECT_FALSE(t->state() & Thread_vcpu_user) << c.what;
+        }
+      else
+        {
+          EXPECT_EQ(r->pc, 0x4444u) << c.what;
+          EXPECT_EQ(v->saved.error, 0x52u) << c.what;
+        }
+      EXPECT_EQ(r->usp, c.sp) << c.what;
+      EXPECT_EQ(t->state() & 0x1fc, 0u) << c.what;
+    }
 }
 
 struct Test_sender : Sender

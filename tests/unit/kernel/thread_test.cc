@@ -10,6 +10,7 @@
 #include "mem_space.h"
 #include "rcupdate.h"
 #include "thread_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -122,6 +123,18 @@ TEST_F(Thread_test, BindRefusesBadUtcbAddresses)
       EXPECT_EQ(t->utcb_user(), 0u);
     }
   EXPECT_EQ(caller->ref_cnt(), 1u);
+}
+
+// A thread that never ran leaves vCPU mode with its task: nothing may reach
+// the state area in kernel-user memory that the task takes with it.
+TEST_F(Thread_test, UnbindEndsVcpuMode)
+{
+  ASSERT_TRUE(t->bind(caller, Ku_base));
+  ASSERT_TRUE(enter_vcpu_mode(t, Ku_base + 0xe00));
+  t->unbind();
+  EXPECT_EQ(t->vcpu_state(), nullptr);
+  EXPECT_FALSE(t->state() & Thread_vcpu_enabled);
+  EXPECT_EQ(t->vcpu_state_kernel(), 0u);
 }
 
 TEST_F(Thread_test, ControlKeepsWhatIsNotGiven)
@@ -310,6 +323,47 @@ protected:
     Thread_fixture::TearDown();
   }
 
+  // t, killed, runs its last steps; the kernel context runs the ticks of
+  // the grace period. Answers the number of ticks.
+  unsigned die()
+  {
+    EXPECT_TRUE(t->kill());
+    unsigned ticks = 0;
+    Context_fake::on_switch = [&](Context *, Context *to) {
+      if (to == idle && (t->state(false) & Thread_lock_wait))
+        for (; ticks < 3; ++ticks)
+          (void)Rcu::do_pending_work(0);
+    };
+    Context_fake::run_as(t);
+    EXPECT_THROW(
+      {
+        try
+          {
+            t->leave_and_kill_myself();
+          }
+        catch (Kernel_panic const &e)
+          {
+            EXPECT_NE(std::string(e.what()).find("Im dead"), std::string::npos) << e.what();
+            throw;
+          }
+      },
+      Kernel_panic);
+    Context_fake::run_as(idle);
+    Context_fake::on_switch = nullptr;
+    return ticks;
+  }
+
+  // The kernel context drops the kill's reference, then the last one goes.
+  void free_dead_thread()
+  {
+    EXPECT_EQ(t->ref_cnt(), 2u);
+    EXPECT_FALSE(idle->drq_q().handle_requests());
+    EXPECT_EQ(t->ref_cnt(), 1u);
+    EXPECT_TRUE(t->put());
+    delete t;
+    EXPECT_EQ(q.current(), 0u);
+  }
+
   Thread_object *t = nullptr;
   Qk::Utcb own_utcb{};
 };
@@ -329,31 +383,7 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
     x.sender_enqueue(t->sender_list(), 5);
   Test_irq irq;
   ASSERT_TRUE(t->register_delete_irq(&irq));
-  ASSERT_TRUE(t->kill());
-
-  // In the grace period the kernel context runs the ticks.
-  unsigned ticks = 0;
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to == idle && (t->state(false) & Thread_lock_wait))
-      for (; ticks < 3; ++ticks)
-        (void)Rcu::do_pending_work(0);
-  };
-
-  Context_fake::run_as(t);
-  EXPECT_THROW(
-    {
-      try
-        {
-          t->leave_and_kill_myself();
-        }
-      catch (Kernel_panic const &e)
-        {
-          EXPECT_NE(std::string(e.what()).find("Im dead"), std::string::npos) << e.what();
-          throw;
-        }
-    },
-    Kernel_panic);
-  Context_fake::run_as(idle);
+  unsigned const ticks = die();
 
   for (auto const &x : s)
     {
@@ -364,16 +394,47 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
   EXPECT_EQ(irq.hits, 1u);
   EXPECT_EQ(t->del_irq(), nullptr);
   EXPECT_EQ(ticks, 3u);
-  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait),
-            Mword(Thread_dead));
+  // Dying: suspended until the kernel context took it over.
+  Mword const bits = Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait;
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead | Thread_suspended));
   EXPECT_EQ(t->home_cpu(), unsigned(Per_cpu_data::Invalid_cpu));
   EXPECT_FALSE(t->sched()->queued());
 
-  // The kernel context drops the kill's reference, then the last one goes.
+  // The kernel context gives it a fresh start, as a thread that never ran,
+  // and drops the kill's reference; then the last one goes.
   EXPECT_EQ(t->ref_cnt(), 2u);
   EXPECT_FALSE(idle->drq_q().handle_requests());
   EXPECT_EQ(t->ref_cnt(), 1u);
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead));
+  EXPECT_EQ(t->regs()->pc, 0u);
   EXPECT_TRUE(t->put());
   delete t;
   EXPECT_EQ(q.current(), 0u);
+}
+
+// A thread that dies in its vCPU user task leaves it and vCPU mode, and its
+// references to both tasks go.
+TEST_F(Thread_death_test, LeavesVcpuModeAndDropsItsUserTask)
+{
+  Test_quota uq(0x100000);
+  Task *const user = new_task(&uq);
+  ASSERT_TRUE(t->bind(caller, Ku_base));
+  ASSERT_TRUE(enter_vcpu_mode(t, Ku_base + 0xe00));
+  t->set_vcpu_user_task(user);
+  t->set_vcpu_user_space_word(t->vcpu_user_space_word() | 1);
+  t->state_add(Thread_vcpu_user | Thread_vcpu_fpu_disabled);
+  EXPECT_EQ(user->ref_cnt(), 2u);
+  Mword const caller_refs = caller->ref_cnt();
+
+  (void)die();
+
+  EXPECT_FALSE(t->state(false) & (Thread_vcpu_enabled | Thread_vcpu_user
+                                  | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(t->vcpu_state_kernel(), 0u);
+  EXPECT_EQ(t->vcpu_user_task(), nullptr);
+  EXPECT_EQ(t->effective_space(), Mem_space::kernel_space());
+  EXPECT_EQ(user->ref_cnt(), 1u);
+  EXPECT_EQ(caller->ref_cnt(), caller_refs - 1);
+  free_dead_thread();
+  delete user;
 }

@@ -48,6 +48,26 @@ namespace Qk {
   return result(call(thread, qk_msgtag_t(Proto_thread, 1, 1, 0)));
 }
 
+// Puts the thread into vCPU mode with its vCPU state area (Qk::Vcpu_state)
+// at `area`, inside its task's kernel-user memory.
+[[nodiscard]] inline int thread_vcpu_control(uint32_t thread, uint32_t area)
+{
+  Thread_msg const m(utcb());
+  m.op() = Thread_vcpu_control;
+  m.vcpu_state() = area;
+  return result(call(thread, qk_msgtag_t(Proto_thread, 2, 0, 0)));
+}
+
+// The calling thread continues its vCPU from its state area, after the
+// `items` map items at MR1 onwards went into its vCPU user task. Answers
+// only when that fails.
+[[nodiscard]] inline int thread_vcpu_resume(unsigned items = 0)
+{
+  Thread_msg(utcb()).op() = Thread_vcpu_resume;
+  return result(invoke(qk_msgtag_t(Proto_thread, 1, items, 0), QK_CAP_SELF | Op_call,
+                       Timeouts_never));
+}
+
 // Places the thread on the CPUs of `cpu_bitmap` (CPU 0 is bit 0 unless the
 // CPU set word says otherwise) with a priority and a time quantum in
 // microseconds (0: the default).

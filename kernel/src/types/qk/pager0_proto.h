@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "qk/proto.h"
+
 namespace Qk::Pager0 {
 
 // The label of the root pager's own requests.
@@ -34,6 +36,22 @@ enum Op : uint32_t
   *op = mr0 & Op_select;
   return true;
 }
+
+// The request words: MR0 the op word (or, for a gate, the protocol of the
+// factory request), MR1 the argument.
+template<typename U>
+class Msg : public Msg_words<U>
+{
+public:
+  using Msg_words<U>::Msg_words;
+  using Msg_words<U>::mr;
+
+  [[nodiscard]] constexpr auto &request() const { return mr(0); }
+  [[nodiscard]] constexpr auto &arg() const { return mr(1); }
+  // A gate request (label -15): the protocol of the wanted object.
+  [[nodiscard]] constexpr auto &gate_protocol() const { return mr(0); }
+};
+template<typename U> Msg(U *) -> Msg<U>;
 
 // MR1 of Op_free_block.
 [[nodiscard]] constexpr uint32_t free_block_arg(unsigned order) { return (order & 0x3f) << 6; }
