@@ -147,6 +147,10 @@ public:
   // The name of one state bit: "ready", ..., or "<0x...>" for unknown ones.
   [[nodiscard]] static char const *state_name(Mword bit, char (&buf)[16]);
 
+  // A trap in kernel mode and every debugger entry: runs the debugger on
+  // the CPU's trap stack and returns its result.
+  static Mword handle_kernel_trap(Trap_state *ts);
+
   // ---- fields read by others ----
 
   [[nodiscard]] Unsigned64 consumed_time() const { return _consumed_time; }

@@ -367,6 +367,10 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
                e == Qk::Ipc_not_existent && !(error & Error_from_kernel))
         // The pager is gone: an exception, unless the fault was cancelled.
         retry = state() & Thread_cancel;
+      else if (e == Qk::Ipc_not_existent && _user_access_recovery)
+        // Retried, the access would fault for ever: it takes its recovery
+        // point.
+        retry = false;
       else
         retry = true;
     }
