@@ -221,7 +221,11 @@ def debugger_object(c):
     c.expect("KMONOUT:deadbeef456785678678784294967295|abc\n")
     c.expect("UTEST: console_output: ok\n")
     c.expect("UTEST: bad_requests: ok\n")
+    c.expect("UTEST: object_names: ok\n")
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user\n"))
+    c.expect(PROMPT)
+    c.send("K12\r")
+    c.expect("K12\nNot a kobj.\n")
     leave(c)
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
     leave(c)
@@ -239,7 +243,7 @@ def debugger_object(c):
         c.fail("CPU 0, stopped by request, is listed with an entry of its own")
     c.send("g")
     c.expect("UTEST: other_cpu: ok\n")
-    c.expect("UTEST: utest_kmon: done, 6 ok, 0 failed\n")
+    c.expect("UTEST: utest_kmon: done, 7 ok, 0 failed\n")
 
 
 def main(argv):
