@@ -401,7 +401,7 @@ void Thread::handle_slow_trap(Trap_state *ts)
     default:
       if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event)
         {
-          enter_kernel_debugger("Debug event");
+          handle_kernel_trap(ts);
           return;
         }
       break;

@@ -155,6 +155,43 @@ void sequences(Case &c)
               kmon_text(P::op_word(0, P::Op_out_string), "WEAK\n"), 0);
 }
 
+// Enters the debugger with "<what> <address>", for the operator to set a
+// break- or watchpoint there.
+int enter_with_address(char const *what, uint32_t addr)
+{
+  char text[32];
+  size_t n = strlen(what);
+  memcpy(text, what, n);
+  text[n++] = ' ';
+  for (int shift = 28; shift >= 0; shift -= 4)
+    text[n++] = "0123456789abcdef"[(addr >> shift) & 0xf];
+  text[n] = 0;
+  return kmon_text(P::op_word(0, P::Op_enter), text);
+}
+
+// watched[1] is the upper half of a doubleword.
+alignas(8) uint32_t volatile watched[2] = { 0x1111, 0x2222 };
+
+[[gnu::noinline]] uint32_t break_here(uint32_t v)
+{
+  asm volatile("" ::: "memory");
+  return v + 1;
+}
+
+void watch_and_break(Case &c)
+{
+  // The operator sets a write watchpoint on watched[1]; the first store
+  // stops, the second does not (the hit switched it off).
+  c.expect_eq("watch entry", enter_with_address("watch", uint32_t(&watched[1])), 0);
+  watched[0] = 0x3333;  // outside the watched bytes
+  watched[1] = 0x4444;
+  watched[1] = 0x5555;
+  c.expect_eq("stores done", watched[1], 0x5555);
+  c.expect_eq("break entry", enter_with_address("break", uint32_t(&break_here)), 0);
+  c.expect_eq("broken function ran", break_here(1), 2);
+  c.expect_eq("again", break_here(2), 3);
+}
+
 volatile uint32_t cpu2_result = 1;
 
 void enter_from_cpu2()
@@ -183,5 +220,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("enter_with_text", enter_with_text);
   Utest::run("sequences", sequences);
   Utest::run("other_cpu", other_cpu);
+  Utest::run("watch_and_break", watch_and_break);
   Utest::summary("utest_kmon");
 }
