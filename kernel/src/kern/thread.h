@@ -150,6 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether one of the debugger's instruction breakpoints is set at pc on
+  // this CPU: a debug event there is the debugger's, not the program's.
+  [[nodiscard]] static bool debugger_breakpoint_at(Address pc);
 
   // ---- fields read by others ----
 
