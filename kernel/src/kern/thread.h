@@ -464,6 +464,7 @@ public:
   [[nodiscard]] Kobject_iface *self() override;
   [[nodiscard]] Kobject_iface *take_reply_cap(Mword *rights) override;
   [[nodiscard]] Obj_space *obj_space() override;
+  [[nodiscard]] Mword cap_entry(Mword index) override;
   [[nodiscard]] Qk::Utcb *utcb() override;
   void set_mem_op_active(bool on) override;
   [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
