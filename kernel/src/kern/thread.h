@@ -150,6 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether one of the debugger's instruction breakpoints is set at pc on
+  // this CPU: a debug event there is the debugger's, not the program's.
+  [[nodiscard]] static bool debugger_breakpoint_at(Address pc);
 
   // ---- fields read by others ----
 
@@ -461,6 +464,7 @@ public:
   [[nodiscard]] Kobject_iface *self() override;
   [[nodiscard]] Kobject_iface *take_reply_cap(Mword *rights) override;
   [[nodiscard]] Obj_space *obj_space() override;
+  [[nodiscard]] Mword cap_entry(Mword index) override;
   [[nodiscard]] Qk::Utcb *utcb() override;
   void set_mem_op_active(bool on) override;
   [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
