@@ -129,6 +129,9 @@ def expect_say(name, text):
 
 def answer_exit_question(c):
     c.expect("Pager0 raised an exception --> HALT", 10)
+    # The panic stops in the debugger first; leaving it goes on to the exit.
+    c.expect("kmon: ", 10)
+    c.send("g")
     c.expect('\nReturn reboots, "k" enters Qk kernel debugger...\n', 10)
     c.expect_running(0.5)
     c.send("\r")

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""System tests of the kernel debugger: entry on every CPU, the command
+language, leaving and entering again, entries from the kernel's fatal paths.
+
+usage: kmon_test.py --images DIR SCENARIO     (--list shows them)
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scenarios  # noqa: E402
+
+SCENARIOS = {}
+PROMPT = "kmon: "
+LONG_PROMPT = "kmon# "
+
+
+def scenario(image):
+    def register(fn):
+        SCENARIOS[fn.__name__] = (fn, image, False)
+        return fn
+    return register
+
+
+def booted(c):
+    c.expect("Calibrating timer loop... ")
+    c.expect("done.\n")
+
+
+def enter(c):
+    """The escape key stops every CPU; the headline lists them."""
+    c.send("\x1b")
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: IRQ ENTRY\n"))
+    c.expect("    CPU(s) 0-3 entered KMON\n")
+    c.expect(PROMPT)
+
+
+@scenario("default")
+def escape_entry_and_go(c):
+    booted(c)
+    enter(c)
+    # Only CPU 0 has a reason of its own; the others came by stop request.
+    head = c.transcript.replace("\r\n", "\n").rsplit("IRQ ENTRY", 1)[1]
+    if "IPI ENTRY" in head.split("CPU(s)")[0]:
+        c.fail("a CPU stopped by request is listed with its entry")
+    c.send("g")
+    c.expect_not(PROMPT, within=1.0)
+    enter(c)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("default")
+def many_entries(c):
+    booted(c)
+    for _ in range(25):
+        enter(c)
+        c.send("g")
+        c.expect("g\n")
+        # Keys typed while the debugger is left are dropped.
+        c.expect_not(PROMPT, within=0.2)
+    enter(c)
+
+
+@scenario("default")
+def help_and_modes(c):
+    booted(c)
+    enter(c)
+    for key in "h?":
+        c.send(key)
+        c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
+        c.expect("  g                        leave kernel debugger\n")
+        c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
+        c.expect("  J{B,b}                   JB: block input, Jb: for specified time\n")
+        c.expect(PROMPT)
+    c.send("*")
+    c.expect("\ntoggle mode: now in long command mode (use 'mode' to switch back)\n")
+    c.expect(LONG_PROMPT)
+    c.send("xyz\r")
+    c.expect("unknown command: 'xyz'\n")
+    # One candidate completes with a blank; the line then runs.
+    c.send("he\t")
+    c.expect("lp ")
+    c.send("\r")
+    c.expect("  h                        Show this help screen.\n")
+    c.expect(LONG_PROMPT)
+    # A prefix alone runs nothing.
+    c.send("hel\r")
+    c.expect("unknown command: 'hel'\n")
+    c.send("Kmon_options i\r")
+    c.expect("\nScreen dimensions: 80x25 Cols: 9\n")
+    c.send("mode\r")
+    c.expect("now in short command mode (use '*' to switch back)\n")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("default")
+def options(c):
+    booted(c)
+    enter(c)
+    for typed, shown in (("Jh24\r", "Screen dimensions: 80x25 "),
+                         ("Jh100\r", "Screen dimensions: 80x25 "),
+                         ("Jw80\r", "Screen dimensions: 80x25 "),
+                         ("Jh30\r", "Screen dimensions: 80x30 "),
+                         ("Jw100\r", "Screen dimensions: 100x30 Cols: 11\n")):
+        c.send(typed)
+        c.expect(PROMPT)
+        c.send("Ji")
+        c.expect(shown)
+        c.expect(PROMPT)
+    c.send("Jd")
+    c.expect("\nDirect console not available\n")
+    c.send("Jcx")
+    c.expect(" promptcolor=xx - color expected (lLrRgGbByYmMcCwW)!\n")
+    c.send("JcR")
+    c.expect("\x1b[31;1mkmon: ")
+    c.send("Jo")
+    c.expect("\nConnected consoles:\n")
+    c.expect(re.compile(r"  00000022  .*Push"))
+    c.expect(re.compile(r"  0000000b  .*Uart"))
+    # Nothing answers the size query here: the size stays, the prompt comes.
+    c.send("JS")
+    c.expect("JS\x1b[6n")
+    c.expect(PROMPT, timeout=5)
+    c.send("Ji")
+    c.expect("Screen dimensions: 100x30 ")
+    # Input is ignored for a second after leaving.
+    c.send("Jb1\r")
+    c.expect("\nKMON: Ignoring input for 1 seconds\n")
+    c.send("\x1b")
+    c.expect_not(PROMPT, within=0.5)
+    c.expect_running(1.0)
+    enter(c)
+
+
+@scenario("default")
+def exit_reboots(c):
+    booted(c)
+    enter(c)
+    c.send("^")
+    c.expect("\nReturn reboots, \"k\" enters Qk kernel debugger...\n")
+    c.send("\r")
+    c.expect("Rebooting...")
+    c.expect_exit()
+
+
+@scenario("kmon_cmd")
+def sequence_runs_and_continues(c):
+    booted(c)
+    # The sequence sets the prompt colour and ends: no prompt is shown.
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect("\x1b[31mkmon: ")
+
+
+@scenario("kmon_cmd_stop")
+def sequence_stops_at_a_key_not_allowed(c):
+    booted(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect("\x1b[31mkmon: ")
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("kmon_cmd_long")
+def sequence_stays_within_its_keys_in_long_mode(c):
+    booted(c)
+    c.expect(LONG_PROMPT)
+    c.send("mode\r")
+    c.expect(PROMPT)
+
+
+@scenario("kmon_cmd_nokmon")
+def nokmon_hands_over_no_sequence(c):
+    booted(c)
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect_not(PROMPT, within=0.5)
+
+
+@scenario("kmon_wait")
+def wait_entry(c):
+    booted(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: Wait\n"))
+    c.expect(PROMPT)
+    if "MDB: use page size" in c.transcript:
+        c.fail("the boot workload ran before the wait entry")
+    c.send("g")
+    c.expect("MDB: use page size: 20\n")
+
+
+@scenario("default")
+def console_buffer(c):
+    booted(c)
+    c.expect("MDB: use page size: 12\n")
+    enter(c)
+    c.send("B2\r")
+    c.expect(re.compile(r"B2\n+MDB: use page size: 20\r?\nMDB: use page size: 12\r?\n\n"))
+    c.send("B/page\r")
+    c.expect(re.compile(r"\nMDB: use \x1b\[33;1mpage\x1b\[m size: 20\r?\n"
+                        r"MDB: use \x1b\[33;1mpage\x1b\[m size: 12\r?\n\n"))
+    # The debugger's own output is not recorded.
+    c.send("B/kmon\r")
+    c.expect(re.compile(r"B/kmon\n\n"))
+    c.expect(PROMPT)
+
+
+def leave(c):
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect("g\n")
+
+
+@scenario("user_kmon")
+def debugger_object(c):
+    c.expect("UTEST: setup: ok\n")
+    c.expect("KMONOUT:deadbeef456785678678784294967295|abc\n")
+    c.expect("UTEST: console_output: ok\n")
+    c.expect("UTEST: bad_requests: ok\n")
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user\n"))
+    leave(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
+    leave(c)
+    c.expect("UTEST: enter_with_text: ok\n")
+    # The sequence of a key not allowed stops; the one that runs does not.
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    leave(c)
+    c.expect("WEAK\n")
+    c.expect("UTEST: sequences: ok\n")
+    # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.
+    c.expect(re.compile(r"    CPU 2 \[[0-9a-f]{8}\]: user \"from cpu2\"\n"))
+    c.expect("    CPU(s) 0-3 entered KMON\n")
+    c.expect("\x1b[33mkmon: ")
+    if re.search(r"CPU 0 \[", c.transcript.rsplit("from cpu2", 1)[0].rsplit("KMON", 1)[1]):
+        c.fail("CPU 0, stopped by request, is listed with an entry of its own")
+    c.send("g")
+    c.expect("UTEST: other_cpu: ok\n")
+    c.expect("UTEST: utest_kmon: done, 6 ok, 0 failed\n")
+
+
+def main(argv):
+    return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
