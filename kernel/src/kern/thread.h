@@ -284,9 +284,6 @@ public:
     Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
   };
 
-  static constexpr int Label_page_fault = -2;
-  static constexpr int Label_exception = -5;
-
   // An abort at pfa with the error word error and the faulting pc, with
   // interrupts disabled; only r0-r3 and r12 of ts hold values.
   [[nodiscard]] Pf_result handle_page_fault(Address pfa, Mword error, Address pc,

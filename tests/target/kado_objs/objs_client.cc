@@ -119,6 +119,7 @@ enum : uint32_t
   Rom_at = 0x30000000,     // the boot module "hello"
   Unattached = 0x40000000,
   Copy_at = 0x50000000,    // a copy of the first page
+  Filler = 4u << 20,
 };
 
 uint32_t volatile *at(uint32_t a) { return reinterpret_cast<uint32_t volatile *>(a); }
@@ -232,6 +233,13 @@ void faults(Case &c)
   *at(Copy_at) = 0x1234;
   c.expect_eq("own copy", *at(Copy_at), 0x1234);
   c.expect_eq("original kept", *at(Rw_at), 0xfeedf00d);
+  // A second copy replaces the copy's own page, which goes back; the
+  // program's other pages stay within its reach.
+  Msg cp2;
+  cp2 << 3 << 0 << 0 << 0 << 0 << 0 << 0x1000 << 0;
+  c.expect_eq("copy_in again", cp2.cap(ds, 0xf).call(copy, Proto_dataspace), 0);
+  c.expect_eq("copied again", *at(Copy_at), 0xfeedf00d);
+  c.expect_eq("original still", *at(Rw_at), 0xfeedf00d);
 
   // A detach in the middle, and the list.
   Utcb *u = utcb();
@@ -325,6 +333,11 @@ void program(Case &c)
   copy = Utest::new_slot();
   hello = Utest::new_slot();
   uint32_t const rom = Utest::new_slot();
+  // 4 MiB of pages first, so that the program's pages lie where the root
+  // task's own memory is mapped in 1 MiB sections.
+  uint32_t const filler = Utest::new_slot();
+  c.expect_eq("filler", create(filler, Proto_dataspace, { Filler, 0 }), 0);
+  c.expect_eq("filled", (Msg() << 4 << 0 << 0 << 0 << Filler << 0).call(filler, Proto_dataspace), 0);
   if (!c.expect_eq("region map", create(rm, Proto_rm, {}), 0)
       || !c.expect_eq("dataspace", create(ds, Proto_dataspace, { 0x3000, 0 }), 0)
       || !c.expect_eq("copy", create(copy, Proto_dataspace, { 0x1000, 0 }), 0)
