@@ -306,6 +306,8 @@ qk_msgtag_t serve_page_fault(Random &r, Utcb *u, bool own)
     case 0: return qk_msgtag_t(-1, 0, 0, 0);  // refused: an exception
     case 1: return qk_msgtag_t(0, 0, 0, 0);   // no page: the access repeats
     default:
+      // Touched first: an unmap may have taken it from the own space.
+      (void)*reinterpret_cast<char volatile *>(share_page);
       set_map_item(u, 0, Qk_fpage::mem(reinterpret_cast<uint32_t>(share_page), 12,
                                        r.one_in(2) ? Qk_fpage::RW : Qk_fpage::R), page);
       return qk_msgtag_t(0, 0, 1, 0);
@@ -568,7 +570,9 @@ void Controller::round()
 
 void Controller::one_op()
 {
-  switch (_r.below(16))
+  uint32_t const choice = _r.below(16);
+  done(note("step", choice, 0), 0);
+  switch (choice)
     {
     case 0: case 1: create(); break;
     case 2: remove(); break;
@@ -1139,6 +1143,8 @@ extern "C" void qk_main(uint32_t)
     {
       c.round();
       c.cleanup();
+      // Deletions end after grace periods, on every CPU.
+      Utest::sleep_ms(100);
       unsigned tasks, gates;
       c.measure(&tasks, &gates);
       uint32_t const n = total_invocations();
