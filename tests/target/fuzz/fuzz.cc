@@ -273,7 +273,10 @@ void random_mem_op(Random &r)
   uint32_t a = r.word();
   if (op & 0x10)
     a = hostile_address(r);
-  mem_op(op, a, r.one_in(2) ? a + r.below(0x100000) : r.word());
+  uint32_t const b = r.one_in(2) ? a + r.below(0x100000) : r.word();
+  Ring_entry &e = note("mem op", op, a);
+  mem_op(op, a, b);
+  e.result = b;
 }
 
 // ---- the server: page faults and exceptions of the workers ----
@@ -983,9 +986,7 @@ void Controller::system_op()
       }
     case 3:
       {
-        Ring_entry &e = note("mem op", 0, 0);
         random_mem_op(_r);
-        done(e, 0);
         break;
       }
     case 4:
