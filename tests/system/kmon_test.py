@@ -221,7 +221,11 @@ def debugger_object(c):
     c.expect("KMONOUT:deadbeef456785678678784294967295|abc\n")
     c.expect("UTEST: console_output: ok\n")
     c.expect("UTEST: bad_requests: ok\n")
+    c.expect("UTEST: object_names: ok\n")
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user\n"))
+    c.expect(PROMPT)
+    c.send("K12\r")
+    c.expect("K12\nNot a kobj.\n")
     leave(c)
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
     leave(c)
@@ -239,7 +243,32 @@ def debugger_object(c):
         c.fail("CPU 0, stopped by request, is listed with an entry of its own")
     c.send("g")
     c.expect("UTEST: other_cpu: ok\n")
-    c.expect("UTEST: utest_kmon: done, 6 ok, 0 failed\n")
+
+    # A write watchpoint: the hit names the access, the address and the
+    # value there before the store, then the watchpoint is off.
+    addr = c.expect(re.compile(r"user \"watch ([0-9a-f]{8})\"\n")).group(1)
+    c.expect(PROMPT)
+    c.send(f"bw{addr}4")
+    # The doubleword's address; the bytes select its upper half.
+    c.expect(f"W#0: addr={int(addr, 16) & ~7:08x} type=wr bas=11110000 ")
+    leave(c)
+    c.expect(re.compile(rf"    CPU 0 \[[0-9a-f]{{8}}\]: Break on wr at {addr.lstrip('0')} \[2222\]\n"))
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("W#0: disabled\n")
+    leave(c)
+    addr = c.expect(re.compile(r"user \"break ([0-9a-f]{8})\"\n")).group(1)
+    c.expect(PROMPT)
+    c.send(f"bi{addr}")
+    c.expect(f"B#0: addr={addr} type=0 LBN=0 mask=0\n")
+    leave(c)
+    c.expect(re.compile(rf"    CPU 0 \[{addr}\]: Break\n"))
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("B#0: disabled\n")
+    leave(c)
+    c.expect("UTEST: watch_and_break: ok\n")
+    c.expect("UTEST: utest_kmon: done, 8 ok, 0 failed\n")
 
 
 def main(argv):

@@ -23,6 +23,10 @@ public:
   [[nodiscard]] virtual Kobject_iface *take_reply_cap(Mword *rights) = 0;
   // The capability space of the thread's task.
   [[nodiscard]] virtual Obj_space *obj_space() = 0;
+  // Word 0 of the thread's capability slot index (object and rights bits),
+  // read through the capability area of its own, current, space; a slot on
+  // an absent page reads as 0.
+  [[nodiscard]] virtual Mword cap_entry(Mword index) = 0;
   // The thread's UTCB at its kernel address.
   [[nodiscard]] virtual Qk::Utcb *utcb() = 0;
 

@@ -150,6 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether one of the debugger's instruction breakpoints is set at pc on
+  // this CPU: a debug event there is the debugger's, not the program's.
+  [[nodiscard]] static bool debugger_breakpoint_at(Address pc);
 
   // ---- fields read by others ----
 
@@ -283,9 +286,6 @@ public:
     Resolved = 1,    // the faulting instruction repeats
     Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
   };
-
-  static constexpr int Label_page_fault = -2;
-  static constexpr int Label_exception = -5;
 
   // An abort at pfa with the error word error and the faulting pc, with
   // interrupts disabled; only r0-r3 and r12 of ts hold values.
@@ -464,6 +464,7 @@ public:
   [[nodiscard]] Kobject_iface *self() override;
   [[nodiscard]] Kobject_iface *take_reply_cap(Mword *rights) override;
   [[nodiscard]] Obj_space *obj_space() override;
+  [[nodiscard]] Mword cap_entry(Mword index) override;
   [[nodiscard]] Qk::Utcb *utcb() override;
   void set_mem_op_active(bool on) override;
   [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;

@@ -72,7 +72,7 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
       bool const recv = fl & QK_OP_RECV;
       qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
       // The caller that does not receive sees only failures of the call.
-      if (recv || r.has_error() || r.label() == -1001)
+      if (recv || r.has_error() || r.label() == -Qk::QK_EMSGTOOSHORT)
         f->r[0] = r.raw;
       return;
     }

@@ -24,6 +24,7 @@
 DEFINE_PER_CPU Per_cpu<Kmon_percpu> Kmon_percpu::cpus;
 
 Mword (*Kmon::nested_trap_handler)(Trap_state *ts, unsigned cpu);
+bool (*Kmon::debug_event_text)(unsigned cpu, String_buffer *text, Trap_state const *ts);
 bool Kmon::direct_console = true;
 
 namespace {
@@ -271,6 +272,8 @@ bool fill_entry_text(unsigned cpu)
   Trap_state const *ts = p.entry_frame;
   p.entry_text.clear();
   char const *const text = reinterpret_cast<char const *>(ts->r[0]);
+  if (Kmon::is_debug_event(ts->error) && Kmon::debug_event_text)
+    return Kmon::debug_event_text(cpu, &p.entry_text, ts);
   switch (ts->error)
     {
     case Trap_error::Kmon_text:
@@ -543,6 +546,14 @@ void Kmon::remote_call(unsigned cpu, Remote_call const &call, bool wait)
   if (wait)
     while (load(p.call_busy))
       Proc::pause();
+}
+
+void Kmon::wait_for_remote_calls()
+{
+  for (unsigned cpu = 0; cpu < Max_cpus; ++cpu)
+    if (cpu != state.master_cpu && cpu_in_kmon(cpu))
+      while (load(kcpu(cpu).call_busy))
+        Proc::pause();
 }
 
 bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mword arg),

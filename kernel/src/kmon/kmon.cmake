@@ -9,7 +9,9 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/kmon_format.cc
   ${KERNEL_SRC}/kmon/string_buffer.cc
   ${KERNEL_SRC}/kmon/push_console.cc
-  ${KERNEL_SRC}/kmon/console_buffer.cc)
+  ${KERNEL_SRC}/kmon/console_buffer.cc
+  ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
+  ${KERNEL_SRC}/kmon/kmon_bp.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc
@@ -18,5 +20,8 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_options.cc
   ${KERNEL_SRC}/kmon/kmon_kobject.cc
   ${KERNEL_SRC}/kmon/kmon_console_buffer.cc
+  ${KERNEL_SRC}/kmon/kmon_object_browser.cc
+  ${KERNEL_SRC}/kmon/kmon_bp_module.cc
+  ${KERNEL_SRC}/kmon/arm/debug_regs.cc
   ${KERNEL_SRC}/kmon/arm/kmon-arm.cc
   ${KERNEL_SRC}/kmon/arm/32/kmon_entry.S)

@@ -2,6 +2,7 @@
 
 #include "init_prio.h"
 #include "initial_kobjects.h"
+#include "kmon_object_browser.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
 #include "obj_space.h"
@@ -106,8 +107,8 @@ qk_msgtag_t Kmon_kobject::object_op(qk_msgtag_t tag, Qk::Utcb *utcb)
   Kobject *const obj = slot && !slot->empty() ? kobject_cast<Kobject>(slot->obj()) : nullptr;
   if (!obj)
     return error_tag(Qk::QK_EINVAL);
-  // No object handler is registered that would take it.
-  return error_tag(Qk::QK_ENOSYS);
+  Kmon_object_browser::invoke_handlers(obj, &tag, utcb);
+  return tag;
 }
 
 qk_msgtag_t Kmon_kobject::console_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "client_thread.h"
 #include "debug.h"
 #include "exceptions.h"
 #include "env.h"
@@ -18,9 +19,6 @@ namespace {
 
 using Utest::Case;
 using namespace Qk;
-
-constexpr uint32_t Utcb_area = 0xbffe0000;
-constexpr unsigned Utcb_area_order = 16;
 
 // The selector of the root allocator's gate, as the name space hands it out.
 uint32_t mem_slot;
@@ -268,12 +266,7 @@ void start_loader(Cmdline::Word cmd, Cmdline::Word)
   if (cmd.equals("rom/oom"))
     throw_out_of_memory();
   mem_slot = Allocator::root().obj_cap() >> 12;
-  int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
-  uint32_t thread;
-  if (r == 0)
-    r = Utest::start_thread({ .entry = client_main, .prio = 1 }, &thread);
-  if (r)
-    info.printf("client not started: %d\n", r);
+  Kado_test::start_client_thread(client_main);
 }
 
 }

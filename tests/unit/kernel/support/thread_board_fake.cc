@@ -3,6 +3,8 @@
 
 #include "thread_board_fake.h"
 
+#include "obj_space.h"
+
 void Thread::save_user_banked() { ++Thread_board_fake::banked_saves; }
 void Thread::load_user_banked() { ++Thread_board_fake::banked_loads; }
 void Thread::load_tpidruro() { Thread_board_fake::tpidruro = tpidruro(); }
@@ -15,4 +17,12 @@ void Thread::return_to_user()
 void Thread::user_invoke()
 {
   panic("first entry to user mode on the host");
+}
+
+// The board loads the slot through the capability area; the task's page
+// table stands in for it.
+Mword Thread_syscall_context::cap_entry(Mword index)
+{
+  Cap_slot const *s = obj_space()->slot(index);
+  return s ? s->raw() : 0;
 }
