@@ -68,13 +68,27 @@ def many_entries(c):
 def help_and_modes(c):
     booted(c)
     enter(c)
-    for key in "h?":
-        c.send(key)
-        c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
-        c.expect("  g                        leave kernel debugger\n")
-        c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
-        c.expect("  J{B,b}                   JB: block input, Jb: for specified time\n")
-        c.expect(PROMPT)
+    # The listing is longer than a screen: the pager stops after 23 lines.
+    c.send("h")
+    c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
+    c.expect("  g                        leave kernel debugger\n")
+    c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    text = c.transcript.replace("\r\n", "\n").rsplit("kmon: ", 1)[1]
+    if text.count("\n") != 24:  # the echo line's end, 23 lines
+        c.fail(f"the pager let {text.count(chr(10)) - 1} lines through, not 23")
+    c.send(" ")
+    c.expect("\r\x1b[K  bl                       list breakpoints\n")
+    c.expect("  bI                       show info on hw debugging\n")
+    c.expect(PROMPT)
+    # "?" is the same listing; ESC at the pager ends it.
+    c.send("?")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    c.send("\x1b")
+    c.expect("\r\x1b[K\n")
+    c.expect(PROMPT)
+    if "  bI " in c.transcript.rsplit("?", 1)[1]:
+        c.fail("the listing went on after ESC at the pager")
     c.send("*")
     c.expect("\ntoggle mode: now in long command mode (use 'mode' to switch back)\n")
     c.expect(LONG_PROMPT)
@@ -85,6 +99,9 @@ def help_and_modes(c):
     c.expect("lp ")
     c.send("\r")
     c.expect("  h                        Show this help screen.\n")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    c.send("\x1b")
+    c.expect("\r\x1b[K")
     c.expect(LONG_PROMPT)
     # A prefix alone runs nothing.
     c.send("hel\r")
