@@ -226,6 +226,29 @@ def console_buffer(c):
     c.expect(PROMPT)
 
 
+@scenario("kmon_trap")
+def trap_inside_the_debugger(c):
+    booted(c)
+    enter(c)
+    # The fault returns to the prompt with the trap's report.
+    c.send("Xr")
+    c.expect(re.compile(r"Trap in KMON: IP:f[0-9a-f]{7} PSR=[0-9a-f]{8} ERR=[0-9a-f]{8}\n"))
+    c.expect(PROMPT)
+    # The console lock that the fault left held is free: CPU 1 prints.
+    c.send("Xp")
+    c.expect("probe: CPU1 prints\n")
+    c.expect(PROMPT)
+    # A fault in a remote call ends that call only; CPU 1 stays parked.
+    c.send("Xf")
+    c.expect("probe: the call on CPU1 ended\n")
+    c.expect(PROMPT)
+    c.send("Xp")
+    c.expect("probe: CPU1 prints\n")
+    leave(c)
+    c.expect_not(PROMPT, within=0.5)
+    enter(c)
+
+
 def leave(c):
     c.expect(PROMPT)
     c.send("g")
