@@ -270,24 +270,29 @@ def debugger_object(c):
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
     leave(c)
     c.expect("UTEST: enter_with_text: ok\n")
-    # The sequence of a key not allowed stops; the one that runs does not.
-    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
-    leave(c)
-    c.expect("WEAK\n")
-    c.expect("UTEST: sequences: ok\n")
     # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.
     c.expect(re.compile(r"    CPU 2 \[[0-9a-f]{8}\]: user \"from cpu2\"\n"))
     c.expect("    CPU(s) 0-3 entered KMON\n")
-    c.expect("\x1b[33mkmon: ")
+    c.expect("\x1b[32mkmon: ")
     if re.search(r"CPU 0 \[", c.transcript.rsplit("from cpu2", 1)[0].rsplit("KMON", 1)[1]):
         c.fail("CPU 0, stopped by request, is listed with an entry of its own")
     c.send("g")
+    c.expect("g\n")
+    # CPU 2's sequence (a magenta prompt) runs without a stop.
     c.expect("UTEST: other_cpu: ok\n")
+    if PROMPT in c.transcript.rsplit("from cpu2", 1)[1].split("UTEST: other_cpu")[0].split("g\r\n", 1)[1]:
+        c.fail("the sequence from CPU 2 stopped at the prompt")
 
+    # The sequence of a key not allowed stops; the one that runs does not.
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect("\x1b[35mkmon: ")
+    c.send("g")
+    c.expect("WEAK\n")
+    c.expect("UTEST: sequences: ok\n")
     # A write watchpoint: the hit names the access, the address and the
     # value there before the store, then the watchpoint is off.
     addr = c.expect(re.compile(r"user \"watch ([0-9a-f]{8})\"\n")).group(1)
-    c.expect(PROMPT)
+    c.expect("\x1b[33mkmon: ")
     c.send(f"bw{addr}4")
     # The doubleword's address; the bytes select its upper half.
     c.expect(f"W#0: addr={int(addr, 16) & ~7:08x} type=wr bas=11110000 ")
