@@ -24,10 +24,28 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The IPC benchmark in the emulator with instruction counting.
-.PHONY: bench
+# The benchmark suite in the emulator with instruction counting, compared
+# with the stored earlier run; `make bench-save` stores this run instead.
+BENCH_BASELINE = tests/system/bench_baseline.txt
+.PHONY: bench bench-save
 bench: build
-	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin
+	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE)
+
+bench-save: build
+	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE) --save $(BENCH_BASELINE)
+
+# The fuzzer's soak: new seeds from FUZZ_SEED on, on one CPU and on four,
+# for FUZZ_HOURS hours in FUZZ_JOBS emulators at once.
+FUZZ_SEED ?= 1
+FUZZ_HOURS ?= 1
+FUZZ_JOBS ?= 4
+FUZZ_INVOCATIONS ?= 500000
+
+.PHONY: fuzz
+fuzz: build
+	python3 tests/system/fuzz.py --image $(BUILD)/target/images/fuzz.bin \
+	  --seeds $(FUZZ_SEED) --hours $(FUZZ_HOURS) --jobs $(FUZZ_JOBS) \
+	  --invocations $(FUZZ_INVOCATIONS)
 
 clean:
 	rm -rf $(BUILD)

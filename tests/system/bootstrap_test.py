@@ -210,6 +210,13 @@ def empty_module(c):
 
 
 @scenario
+def too_many_modules(c):
+    c.expect(re.compile(
+        r"\S*startup\.cc:\d+: startup: Assertion `mbi->mods_count <= 128' failed\.\n"))
+    expect_fatal(c, "Assertion\n")
+
+
+@scenario
 def overlap(c):
     c.expect("  Scanning pager0\n")
     c.expect("  New region for list pager0:\t")
@@ -240,6 +247,7 @@ IMAGES = {
     "kernel_not_elf": "test_kernel_not_elf",
     "options_v2": "test_options_v2",
     "empty_module": "test_empty_module",
+    "too_many_modules": "test_too_many_modules",
     "overlap": "test_overlap",
     "reset": "test_no_kernel",
 }

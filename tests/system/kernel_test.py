@@ -170,6 +170,16 @@ def assertion(c):
     c.expect_exit()
 
 
+@scenario("test_kernel_prefetch")
+def kernel_prefetch_abort(c):
+    # The dump of the abort's own frame: class 0x21, the address jumped to.
+    expect_kernel_entry(c)
+    c.expect("EXCEPTION: (21) prefetch abt (kernel) pfa=e0000000, error=84000005 ")
+    c.expect(re.compile(r"R\[0\]: .*\nR\[8\]: .* e0000000\n"))
+    c.expect("Kernel prefetch abort")
+    c.expect_not("Nested trap", within=0.5)
+
+
 def main(argv):
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 

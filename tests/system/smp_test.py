@@ -10,6 +10,7 @@ usage: smp_test.py --images DIR SCENARIO     (--list shows them)
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
@@ -57,6 +58,27 @@ def no_text(text):
     return step
 
 
+EARLY_KEYS = "{|}~^`{|}~^`{|}~"
+
+
+def type_while_starting(c):
+    # From the boot loader's hand-over on, one key every 20 ms.
+    c.expect("  Starting kernel tessel at ")
+    for k in EARLY_KEYS:
+        c.send(k)
+        time.sleep(0.02)
+
+
+def early_keys_read_and_echoed(c):
+    m = c.expect(re.compile(r"STEST: early_input: read (.*)\n"), 30)
+    if m.group(1) != EARLY_KEYS:
+        c.fail(f"read {m.group(1)!r} of the keys {EARLY_KEYS!r}")
+    boot = c.transcript.split("Starting kernel tessel", 1)[1].split("STEST: early_input: read", 1)[0]
+    echo = "".join(ch for ch in boot if ch in set(EARLY_KEYS))
+    if echo != EARLY_KEYS:
+        c.fail(f"echoed {echo!r} of the keys {EARLY_KEYS!r}")
+
+
 def type_line(c):
     expect_line(c, "log_input: type", 30)
     c.send("qk7\r")
@@ -75,7 +97,10 @@ scenario("smp_sync", [
     "irq_collapse", "icu"])
 
 scenario("smp_log", [
+    type_while_starting,
     "setup",
+    early_keys_read_and_echoed,
+    "early_input",
     expect_text("LOGW plain: a\rb\n"),
     expect_text("LOGW cr as newline: a\nb\n"),
     expect_text("LOGW cr dropped: ab\n"),
@@ -85,6 +110,39 @@ scenario("smp_log", [
     no_text("LOGX"),
     type_line,
     "log_input"])
+
+
+def reset_scenario(image, steps):
+    """The setup case, then `steps` against the console, which end with the
+    board's reset."""
+    def run(c):
+        expect_ok(c, "setup")
+        for step in steps:
+            step(c)
+        c.expect_exit(20)
+    SCENARIOS[image.removeprefix("smp_")] = (run, image, False)
+
+
+def expect_say(name, text):
+    def step(c):
+        expect_line(c, f"{name}: {text}", 30)
+    return step
+
+
+def answer_exit_question(c):
+    c.expect("Pager0 raised an exception --> HALT", 10)
+    # The panic stops in the debugger first; leaving it goes on to the exit.
+    c.expect("kmon: ", 10)
+    c.send("g")
+    c.expect('\nReturn reboots, "k" enters Qk kernel debugger...\n', 10)
+    c.expect_running(0.5)
+    c.send("\r")
+    c.expect("\x1b[1mRebooting...\x1b[0m\n", 10)
+
+
+reset_scenario("smp_reset_icu", [expect_say("platform_reset", "resetting")])
+
+reset_scenario("smp_reset_exit", [expect_say("pager0_exception", "raising"), answer_exit_question])
 
 
 def main(argv):

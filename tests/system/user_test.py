@@ -19,15 +19,19 @@ SCENARIOS = {}
 TROUBLE = r"UTEST: [^\n]*: FAIL[^\n]*\n|Panic: [^\n]*|\nAssertion failed at [^\n]*"
 
 
-def scenario(image, program, tests):
+def scenario(image, program, steps):
     """The test pager's own checks, then `program`'s tests in order and its
-    summary with no failures."""
+    summary with no failures. `steps` are test names, whose "ok" lines must
+    follow in order, or functions run against the console at that point."""
     def run(c):
         expect_ok(c, "pager0_start")
         expect_summary(c, "utest_pager0", 1)
-        for name in tests:
-            expect_ok(c, name)
-        expect_summary(c, program, len(tests))
+        for step in steps:
+            if callable(step):
+                step(c)
+            else:
+                expect_ok(c, step)
+        expect_summary(c, program, len([s for s in steps if not callable(s)]))
     SCENARIOS[image.removeprefix("user_")] = (run, image, False)
 
 
@@ -52,8 +56,23 @@ scenario("user_ipc", "utest_ipc", [
 scenario("user_objects", "utest_objects", [
     "setup", "factory_quota", "gate_labels", "deletion_irq", "task_map_unmap"])
 
+def refused_user_access(c):
+    # The refused read and the refused write, each skipped with a warning.
+    expect_line(c, "user_access: refused", 30)
+    for _ in range(2):
+        c.expect("\x1b[31mKERNEL\x1b[m: Warning: Unresolved memory access, skipping", 10)
+
+
 scenario("user_faults", "utest_faults", [
-    "setup", "pager_retry", "exceptions", "atomics", "time_slices"])
+    "setup", "pager_retry", "exceptions", refused_user_access, "user_access", "atomics",
+    "time_slices"])
+
+scenario("user_vcpu", "utest_vcpu", [
+    "setup", "vcpu_faults", "vcpu_message", "vcpu_irq",
+    "vcpu_faults_same_cpu", "vcpu_message_same_cpu", "vcpu_irq_same_cpu"])
+
+scenario("user_kills", "utest_kills",
+         ["setup", "grace_period", "kill_in_page_fault", "restart_killed"])
 
 
 def main(argv):

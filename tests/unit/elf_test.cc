@@ -332,11 +332,13 @@ TEST_F(Elf_test, LoadCopiesSegmentsClearsTheRestAndFreesTheFileImage)
        .segment(B::load(at, 0x2000, 0x1234, 5))
        .segment(odd)
        .segment(B::load(at + 0x5000, 0x1000, 0))
+       // More file bytes than memory: only the memory size is written.
+       .segment(B::load(at + 0x7000, 0x100, 0x200, 7))
        .build();
   ASSERT_NE(file.size() % 0x1000, 0u);
 
   // Stale bytes where the program goes: must end up as the file or zero.
-  std::memset(mem.at(at), 0xee, 0x6000);
+  std::memset(mem.at(at), 0xee, 0x8000);
   // The file image shares its last page with the next module's bytes.
   Boot_module const m = place(file, "tessel -serial_esc");
   regions->add(Region(Image_at + file.size(), Image_at + 0x3fff, Module_name, Region::Root, 7));
@@ -364,9 +366,13 @@ TEST_F(Elf_test, LoadCopiesSegmentsClearsTheRestAndFreesTheFileImage)
   EXPECT_EQ(std::vector<char>(mem.at(at + 0x5000), mem.at(at + 0x6000)),
             std::vector<char>(0x1000, 0));
   EXPECT_EQ(static_cast<unsigned char>(*mem.at(at + 0x2000)), 0xee);
+  std::vector<uint8_t> const cut = B::pattern(0x100, 7);
+  EXPECT_EQ(std::memcmp(mem.at(at + 0x7000), cut.data(), cut.size()), 0);
+  EXPECT_EQ(std::vector<char>(mem.at(at + 0x7100), mem.at(at + 0x7200)),
+            std::vector<char>(0x100, char(0xee)));
 
   EXPECT_STREQ(region_at(at)->name(), "tessel -serial_esc");
-  ASSERT_EQ(platform.load_hook_calls.size(), 3u);
+  ASSERT_EQ(platform.load_hook_calls.size(), 4u);
   EXPECT_EQ(platform.load_hook_calls[1].addr, at + 0x3000);
   EXPECT_EQ(platform.load_hook_calls[1].size, 0x333u);
   EXPECT_EQ(platform.load_hook_calls[1].to, 0x1000u);

@@ -78,6 +78,8 @@ TEST_F(Init_kip_test, DescriptorsFromRamThenReservedRegions)
   ram->add(Region(0x00000000, 0x3b3fffff, ".ram", Region::Ram));
   // Rounded inward: the partial KiB at both ends is left out.
   ram->add(Region(0x40000100, 0x400fffe0, ".ram", Region::Ram));
+  // Nothing is left of it inward: no descriptor.
+  ram->add(Region(0x50000100, 0x500003ff, ".ram", Region::Ram));
   regions->add(Region(0x0, 0xfff, ".mpspin", Region::Arch));
   regions->add(Region(0x1000, 0xeefff, "tessel", Region::Kernel));
   regions->add(Region(0x1000000, 0x100ffff, ".bootstrap", Region::Boot));

@@ -325,6 +325,12 @@ TEST_F(Region_list_test, FindFreeSearchesUpwardsAligned)
   for (Case const &c : cases)
     EXPECT_EQ(list.find_free(Region(c.begin, c.end), c.size, c.align), c.expect)
       << std::hex << c.begin << " size " << c.size << " align " << c.align;
+
+  // At the top of the address space the search ends instead of wrapping.
+  EXPECT_EQ(list.find_free(Region(0xfffffffffffff000, ~0ull), 0x2000, 12), 0u);
+  list.add(Region(0x0, 0xfff));
+  list.add(Region(0x10000, ~0ull));
+  EXPECT_EQ(list.find_free(Region(0x0, ~0ull), 0x10000, 12), 0u);
 }
 
 TEST_F(Region_list_test, FindFreeRevSearchesDownwardsAligned)

@@ -30,15 +30,18 @@ TEST(UartPl011, StartupWithoutClockKeepsTheBaudRate)
 {
   Fake_register_block regs;
   Qk::Uart_pl011 uart(0);
+  regs.set(FR, Fr_rx_empty);
   EXPECT_TRUE(uart.startup(&regs));
   EXPECT_EQ(regs.log(), (std::vector<Access>{
-    w(32, CR, 0x301), w(32, LCRH, 0x60), w(32, IMSC, 0), r(32, FR, 0)}));
+    w(32, CR, 0x301), r(32, FR, Fr_rx_empty), w(32, LCRH, 0x60), w(32, IMSC, 0),
+    r(32, FR, Fr_rx_empty)}));
 
   regs.set(CR, 0x301);
   regs.clear_log();
   EXPECT_TRUE(uart.change_mode(3, 115200));
   EXPECT_EQ(regs.log(), (std::vector<Access>{
-    r(32, CR, 0x301), w(32, CR, 0), w(32, LCRH, 0x70), w(32, CR, 0x301)}));
+    r(32, CR, 0x301), w(32, CR, 0), r(32, FR, Fr_rx_empty), w(32, LCRH, 0x70),
+    w(32, CR, 0x301)}));
   EXPECT_EQ(uart.rate(), Qk::Uart::Unknown);
 }
 
@@ -86,9 +89,9 @@ TEST(UartPl011, GetChar)
 {
   Fake_register_block regs;
   Qk::Uart_pl011 uart(0);
+  regs.set(FR, Fr_rx_empty);
   EXPECT_TRUE(uart.startup(&regs));
 
-  regs.set(FR, Fr_rx_empty);
   regs.clear_log();
   EXPECT_FALSE(uart.char_avail());
   EXPECT_EQ(uart.get_char(false), -1);
@@ -101,6 +104,36 @@ TEST(UartPl011, GetChar)
   EXPECT_EQ(uart.get_char(true), 0xc1);
   EXPECT_EQ(regs.reads(FR), 3u);
   EXPECT_EQ(regs.writes(ECR), Values{0xff});
+}
+
+// Switching the FIFOs flushes them: what was received before is read first.
+TEST(UartPl011, ReprogrammingKeepsReceivedBytes)
+{
+  Fake_register_block regs;
+  Qk::Uart_pl011 uart(0);
+  regs.set(FR, Fr_rx_empty);
+  regs.queue(FR, {0, 0, Fr_rx_empty});
+  regs.queue(DR, {'a', 'b'});
+  EXPECT_TRUE(uart.startup(&regs));
+  regs.queue(FR, {0, Fr_rx_empty});
+  regs.queue(DR, {'c'});
+  EXPECT_TRUE(uart.change_mode(3, Qk::Uart::Unchanged));
+
+  regs.clear_log();
+  EXPECT_TRUE(uart.char_avail());
+  std::string got;
+  for (int c; (c = uart.get_char(false)) != -1;)
+    got += char(c);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(regs.reads(DR), 0u) << "the held bytes come first";
+  EXPECT_FALSE(uart.char_avail());
+
+  // No more than the FIFO holds is kept.
+  Qk::Uart_pl011 full(0);
+  Fake_register_block busy;
+  busy.set(DR, 'x');
+  EXPECT_TRUE(full.startup(&busy));
+  EXPECT_EQ(busy.reads(DR), 16u);
 }
 
 TEST(UartPl011, Write)

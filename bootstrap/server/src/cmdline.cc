@@ -27,10 +27,11 @@ char const *check_arg(char const *cmdline, char const *option)
   return cmdline ? check_arg_str(cmdline, option) : nullptr;
 }
 
-int parse_memvalue(char const *s, unsigned long *value, char **end)
+int parse_memvalue(char const *s, uint64_t *value, char **end)
 {
-  *value = strtoul(s, end, 0);
-  if (*value == ~0UL)
+  *value = strtoull(s, end, 0);
+  // All ones also stands for a number too large for 64 bits.
+  if (*value == 0xffffffff || *value == ~0ull)
     return 1;
 
   switch (**end)
@@ -49,4 +50,14 @@ int parse_memvalue(char const *s, unsigned long *value, char **end)
       break;
     }
   return 0;
+}
+
+uint64_t maxmem_limit(char const *cmdline)
+{
+  char const *s = check_arg(cmdline, "-maxmem=");
+  if (!s || s[8] < '0' || s[8] > '9')
+    return No_ram_limit;
+  uint64_t const mib = strtoull(s + 8, nullptr, 10);
+  // More MiB than 64 bits of bytes hold limit nothing.
+  return mib >> 44 ? No_ram_limit : mib << 20;
 }

@@ -61,7 +61,7 @@ bool add_mem_options(char const *cmdline)
   bool taken = false;
   for (char const *s = cmdline; (s = check_arg(s, "-mem=")); ++s)
     {
-      unsigned long size, start;
+      uint64_t size, start;
       char *end;
       if (parse_memvalue(s + 5, &size, &end) || !size || *end != '@')
         continue;
@@ -233,10 +233,7 @@ void startup(char const *cmdline)
 
   regions_list.init(regions_store, sizeof(regions_store) / sizeof(regions_store[0]), "regions");
 
-  uint64_t max_ram = ~0ull;
-  if (char const *s = check_arg(cmdline, "-maxmem="))
-    max_ram = static_cast<uint64_t>(strtoul(s + 8, nullptr, 10)) << 20;
-  ram_list.init(ram_store, sizeof(ram_store) / sizeof(ram_store[0]), "RAM", max_ram,
+  ram_list.init(ram_store, sizeof(ram_store) / sizeof(ram_store[0]), "RAM", maxmem_limit(cmdline),
                 Ram_address_limit);
 
   if (!add_mem_options(cmdline))
@@ -284,7 +281,9 @@ void startup(char const *cmdline)
     puts("  WARNING: No roottask module specified -- setup might not boot!");
 
   auto *mbi = mods->construct_mbi(_mod_addr, internal_mods);
-  assert(mbi->mods_count <= Qk::Max_boot_modules);
+  // The assertion's text names the bound itself.
+  static_assert(Qk::Max_boot_modules == 128);
+  assert(mbi->mods_count <= 128);
 
   regions->optimize();
 

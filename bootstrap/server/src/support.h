@@ -31,8 +31,15 @@ extern "C" char _end[];
 [[nodiscard]] char const *check_arg_str(char const *cmdline, char const *option);
 
 // Number with base prefix (0x hex, leading 0 octal, else decimal) and an
-// optional K/M/G suffix. Returns 1 on error (value 0xffffffff), else 0.
-[[nodiscard]] int parse_memvalue(char const *s, unsigned long *value, char **end);
+// optional K/M/G suffix, in 64 bits. Returns 1 on error (value 0xffffffff),
+// else 0.
+[[nodiscard]] int parse_memvalue(char const *s, uint64_t *value, char **end);
+
+inline constexpr uint64_t No_ram_limit = ~0ull;
+// The combined-size limit of the RAM list in bytes from "-maxmem=" and a
+// decimal number of MiB; No_ram_limit without one or when the value is
+// empty or not decimal.
+[[nodiscard]] uint64_t maxmem_limit(char const *cmdline);
 
 // Entry addresses that the boot sequence collects for the KIP (0: absent).
 struct boot_info_t

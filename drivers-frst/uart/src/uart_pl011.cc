@@ -8,6 +8,7 @@ bool Uart_pl011::startup(Io_register_block const *regs)
   write_reg(Reg::CR, Cr_enable_tx_rx);
   if (_freq)
     (void)set_rate(Startup_baud);
+  hold_received();
   write_reg(Reg::LCRH, Lcrh_8bit);
   write_reg(Reg::IMSC, 0);
   wait_tx_done();
@@ -34,6 +35,7 @@ bool Uart_pl011::change_mode(unsigned, unsigned baud)
   write_reg(Reg::CR, 0);
   if (_freq && baud != Unchanged)
     (void)set_rate(baud);
+  hold_received();
   write_reg(Reg::LCRH, Lcrh_8bit | Lcrh_fifo);
   write_reg(Reg::CR, cr);
   return true;
@@ -46,16 +48,29 @@ void Uart_pl011::shutdown()
   write_reg(Reg::CR, 0);
 }
 
+void Uart_pl011::hold_received()
+{
+  if (_held_next == _held_count)
+    _held_next = _held_count = 0;
+  while (_held_count < Held_max && rx_avail())
+    {
+      _held[_held_count++] = read(Reg::DR) & 0xff;
+      write_reg(Reg::ECR, 0xff);
+    }
+}
+
 bool Uart_pl011::char_avail() const
 {
-  return !(read(Reg::FR) & Fr_rx_empty);
+  return _held_next < _held_count || rx_avail();
 }
 
 int Uart_pl011::get_char(bool blocking) const
 {
-  if (!blocking && !char_avail())
+  if (_held_next < _held_count)
+    return _held[_held_next++];
+  if (!blocking && !rx_avail())
     return -1;
-  while (!char_avail())
+  while (!rx_avail())
     ;
   int const c = read(Reg::DR) & 0xff;
   write_reg(Reg::ECR, 0xff);

@@ -50,10 +50,19 @@ private:
   { _regs->write<uint32_t>(static_cast<unsigned long>(r), v); }
 
   [[nodiscard]] bool tx_avail() const { return !(read(Reg::FR) & Fr_tx_full); }
+  [[nodiscard]] bool rx_avail() const { return !(read(Reg::FR) & Fr_rx_empty); }
+  // A line control write that switches the FIFOs on or off flushes them:
+  // what was received by then is kept here and read first.
+  void hold_received();
   [[nodiscard]] bool set_rate(unsigned baud);
   void wait_tx_done() const;
 
   unsigned _freq;
+  // The receive FIFO's depth.
+  static constexpr unsigned Held_max = 16;
+  mutable unsigned char _held[Held_max];
+  mutable unsigned _held_count = 0;
+  mutable unsigned _held_next = 0;
 };
 
 }

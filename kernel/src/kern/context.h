@@ -170,6 +170,16 @@ public:
       ;
   }
 
+  // Clears `bits` in one step with the test that `while_set` is set.
+  void state_del_while(Mword bits, Mword while_set)
+  {
+    Mword old = __atomic_load_n(&_state, __ATOMIC_RELAXED);
+    while ((old & while_set)
+           && !__atomic_compare_exchange_n(&_state, &old, old & ~bits, true, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_RELAXED))
+      ;
+  }
+
   [[nodiscard]] unsigned cpu() const { return _cpu; }
   void set_cpu(unsigned cpu) { _cpu = cpu; }
   [[nodiscard]] unsigned home_cpu() const { return _home_cpu; }

@@ -15,30 +15,21 @@ Factory *Factory::_root;
 namespace {
 
 // The receive phase overflowed: the created capability has nowhere to go.
-[[nodiscard]] qk_msgtag_t rcv_overflow(Qk::Utcb *utcb)
-{
-  utcb->error = Qk::Ipc_recv_overflow;
-  return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
-}
-
-constexpr Mword Rights_ctl = 2;
 constexpr unsigned Bdr_obj_shift = 10;
 constexpr Mword Bdr_obj_mask = 0x1f;
 
 // The kinds that exist with the factory itself.
 [[gnu::constructor]] void register_factory_kinds()
 {
-  Factory::register_factory(Factory::Protocol, Factory::create);
-  Factory::register_factory(Task::Protocol, Task::create);
+  Factory::register_factory(Qk::Proto_factory, Factory::create);
+  Factory::register_factory(Qk::Proto_task, Task::create);
 }
 
 } // namespace
 
 Kmem_slab *Factory::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Factory), alignof(Factory), "Factory");
-  return s;
+  return Kmem_slab::fixed_size_for<Factory>();
 }
 
 void Factory::register_factory(long label, Create_fn f)
@@ -59,15 +50,15 @@ Factory::Create_fn Factory::create_fn(int label)
 }
 
 Kobject *Factory::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
-                         int *err)
+                         Qk::Err *err)
 {
-  if (tag.words() < 3)
+  if (tag.words() < Qk::Factory_msg<Qk::Utcb const>::Arg_words)
     {
-      *err = 22;
+      *err = Qk::QK_EINVAL;
       return nullptr;
     }
-  *err = 12;
-  Mword const limit = utcb->mr[2];
+  *err = Qk::QK_ENOMEM;
+  Mword const limit = Qk::Factory_msg(utcb).arg();
   if (limit - 1 > 0x7ffffffd)
     return nullptr;
   // Two charges: the limit and the object size together can pass the
@@ -136,49 +127,42 @@ bool Factory::rcv_window(Qk::Utcb const *utcb, Qk_fpage *window)
 
 void Factory::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (dst & Kobject_helper_base::Op_recv)
-        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
-      return;
-    }
-  // Without a receive phase the new capability could not be delivered:
-  // nothing is created and nothing answered.
-  if (!(dst & Kobject_helper_base::Op_recv))
-    return;
-
-  qk_msgtag_t const tag(f->r[0]);
-  qk_msgtag_t r;
-  if (tag.label() != Protocol)
-    r = error_tag(-39);
-  else if (!(rights & Rights_ctl))
-    r = error_tag(-1);
-  else if (!tag.words())
-    r = error_tag(-1001);
-  else
-    r = handle(tag, utcb);
-  f->r[0] = r.raw;
+  Kobject_helper_base::invoke_handler(dst, f, utcb, [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *) {
+    // Without a receive phase the new capability could not be delivered:
+    // nothing is created and nothing answered.
+    if (!(dst & Kobject_helper_base::Op_recv))
+      return qk_msgtag_t();
+    return handle_op(rights, tag, in);
+  });
 }
 
-qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Factory::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
+  if (tag.label() != Qk::Proto_factory)
+    return error_tag(Qk::QK_EBADPROTO);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
+  if (!tag.words())
+    return error_tag(Qk::QK_EMSGTOOSHORT);
+
   Qk_fpage window;
   Task *const caller = current_task();
   if (!caller || !rcv_window(utcb, &window))
-    return rcv_overflow(utcb);
+    return ipc_error(utcb, Qk::Ipc_recv_overflow);
 
   Proc::sti();
-  int err = 19;
+  Qk::Err err = Qk::QK_ENODEV;
   Kobject *o = nullptr;
-  if (Create_fn fn = create_fn(Smword(utcb->mr[0])))
+  Qk::Factory_msg const m(utcb);
+  if (Create_fn fn = create_fn(Smword(m.kind())))
     o = fn(this, caller->mem_space(), tag, utcb, &err);
 
   qk_msgtag_t r;
   if (!o)
-    r = error_tag(-err);
+    r = error_tag(err);
   else
     {
-      utcb->mr[0] = Created_item;
+      m.mr(0) = Created_item;
       r = map_obj(o, window.base(), caller, utcb);
     }
   Proc::cli();
@@ -194,14 +178,14 @@ qk_msgtag_t Factory::map_obj(Kobject *o, Mword slot, Task *t, Qk::Utcb *utcb)
   if (l == Switch_lock::Invalid)
     {
       delete o;
-      r = rcv_overflow(utcb);
+      r = ipc_error(utcb, Qk::Ipc_recv_overflow);
     }
   else if (map_obj_initially(o, t->obj_space(), slot, reap))
     r = Created;
   else
     {
       delete o;
-      r = error_tag(-12);
+      r = error_tag(Qk::QK_ENOMEM);
     }
   Task::unlock_existence(t, l);
   Proc::cli();

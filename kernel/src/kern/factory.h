@@ -13,6 +13,7 @@
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
 #include "ram_quota.h"
+#include "qk/factory_proto.h"
 #include "types.h"
 
 class Kmem_slab;
@@ -24,12 +25,10 @@ class Factory : public Ram_quota, public Kobject
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -15;
-
   // Builds an object charged to q for a caller in space (or null); null
   // with a positive error number in *err on failure.
   using Create_fn = Kobject *(*)(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                 Qk::Utcb const *utcb, int *err);
+                                 Qk::Utcb const *utcb, Qk::Err *err);
 
   // Kinds are indexed by their negated label 0..22.
   static constexpr unsigned Table_size = 23;
@@ -60,7 +59,7 @@ public:
 
   // The factory kind: MR2 is the new factory's limit.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   // The receive window for the created capability from the caller's
   // object receive buffer; false when there is none usable.
@@ -78,7 +77,7 @@ public:
   [[nodiscard]] static Kmem_slab *slab();
 
 private:
-  [[nodiscard]] qk_msgtag_t handle(qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
 
   static Create_fn factory_table[Table_size];
   static Factory *_root;

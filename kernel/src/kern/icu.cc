@@ -10,8 +10,8 @@
 #include "panic.h"
 #include "platform_control.h"
 #include "proc.h"
+#include "qk/icu_proto.h"
 #include "qk/utcb.h"
-#include "task.h"
 
 Kobject_typeinfo const Icu_base::typeinfo = Kobject_typeinfo::of<Icu_base, Kobject>();
 Kobject_typeinfo const Icu::typeinfo = Kobject_typeinfo::of<Icu, Icu_base>();
@@ -19,9 +19,6 @@ Kobject_typeinfo const Icu::typeinfo = Kobject_typeinfo::of<Icu, Icu_base>();
 Irq_mgr *Icu_base::mgr_override;
 
 namespace {
-
-constexpr Mword Right_write = 1;
-constexpr Mword Msi_supported = Mword(1) << 31;
 
 bool _constructed;
 alignas(Icu) unsigned char storage[sizeof(Icu)];
@@ -52,160 +49,44 @@ Irq_mgr *Icu_base::mgr()
 
 void Icu_base::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  bool const recv = dst & Kobject_helper_base::Op_recv;
-  bool const open_wait = dst & Kobject_helper_base::Op_open_wait;
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (recv)
-        Kobject_hooks::receive(f, utcb, open_wait);
-      return;
-    }
-
-  Reply reply = Reply::Answer;
-  qk_msgtag_t const r = handle(rights, qk_msgtag_t(f->r[0]), utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb,
-                               &reply);
-  switch (reply)
-    {
-    case Reply::Item_error:
-      utcb->error = Qk::Ipc_send_overflow;
-      f->r[0] = qk_msgtag_t::QK_TAG_ERROR;
-      return;
-    case Reply::Receive:
-      if (recv)
-        Kobject_hooks::receive(f, utcb, open_wait);
-      return;
-    case Reply::Answer:
-      if (recv)
-        f->r[0] = r.raw;
-      return;
-    }
+  Kobject_helper_base::invoke_handler(dst, f, utcb,
+                                      [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out) {
+                                        return handle_op(rights, tag, in, out);
+                                      });
 }
 
-qk_msgtag_t Icu_base::handle(Mword, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
+qk_msgtag_t Icu_base::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 {
-  if (tag.label() != Protocol)
-    return error_tag(-39);
-  return icu_op(tag, in, out, reply);
+  if (tag.label() != Qk::Proto_irq)
+    return error_tag(Qk::QK_EBADPROTO);
+  return icu_op(rights, tag, in, out);
 }
 
-int Icu_base::check_request(qk_msgtag_t tag, Mword op)
+qk_msgtag_t Icu_base::bind_irq(Mword nr, Irq *irq)
 {
-  // Words each operation needs, and whether it needs an item.
-  unsigned need = 0;
-  bool need_item = false;
-  switch (op)
-    {
-    case Op_bind:
-    case Op_unbind:
-      need = 2;
-      need_item = true;
-      break;
-    case Op_info:
-      need = 1;
-      break;
-    case Op_msi_info:
-      need = 4;
-      break;
-    case Op_set_mode:
-      need = 3;
-      break;
-    default:
-      return -38;
-    }
-  unsigned const words = tag.words();
-  unsigned const items = tag.items();
-  if (words < need || (need_item && !items) || words + items > Qk::Utcb_mrs)
-    return -1001;
-  return 0;
-}
-
-qk_msgtag_t Icu_base::icu_op(qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out, Reply *reply)
-{
-  unsigned const words = tag.words();
-  if (!words)
-    return error_tag(-1001);
-
-  Mword const op = in->mr[0];
-  if (op == Op_unmask || op == Op_mask)
-    {
-      *reply = Reply::Receive;
-      if (words >= 2)
-        mask(in->mr[1], op == Op_unmask);
-      return qk_msgtag_t();
-    }
-  if (int const e = check_request(tag, op))
-    return error_tag(e);
-
-  switch (op)
-    {
-    case Op_bind:
-    case Op_unbind:
-      {
-        Irq *irq = nullptr;
-        Mword rights = 0;
-        qk_msgtag_t const e = item_irq(tag, in, &irq, &rights, reply);
-        if (!irq)
-          return e;
-        return op == Op_bind ? bind(in->mr[1], irq, rights) : unbind(in->mr[1]);
-      }
-    case Op_info:
-      {
-        Irq_mgr *const m = mgr();
-        out->mr[1] = m->nr_irqs();
-        out->mr[2] = m->nr_msis();
-        out->mr[0] = out->mr[2] ? Msi_supported : 0;
-        return qk_msgtag_t(0, 3, 0, 0);
-      }
-    case Op_msi_info:
-      return msi_info(in, out);
-    default:
-      return set_mode(in->mr[1], in->mr[2]);
-    }
-}
-
-qk_msgtag_t Icu_base::item_irq(qk_msgtag_t tag, Qk::Utcb const *in, Irq **irq, Mword *rights,
-                               Reply *reply)
-{
-  unsigned const words = tag.words();
-  if (words + 2 > Qk::Utcb_mrs || !in->mr[words])
-    return error_tag(-22);
-  Qk_fpage const fp(in->mr[words + 1]);
-  if (fp.type() != Qk_fpage::Obj)
-    {
-      *reply = Reply::Item_error;
-      return qk_msgtag_t();
-    }
-  Task *const caller = current_task();
-  Cap_slot const *const s = caller ? caller->slot(fp.base()) : nullptr;
-  if (!s || s->empty())
-    return error_tag(-22);
-  *irq = kobject_cast<Irq>(s->obj());
-  *rights = s->rights();
-  return error_tag(-22);
-}
-
-qk_msgtag_t Icu_base::bind(Mword mr1, Irq *irq, Mword rights)
-{
-  if (!(rights & Right_write))
-    return error_tag(-1);
-
-  int r = 0;
+  Qk::Err r = Qk::QK_EOK;
   Proc::Status const s = irq->irq_lock.lock_save();
-  irq->chip()->unbind(irq);
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Irq_chip_gen *const chip = pin_chip(cp);
-  if (!chip || !chip->attach(irq, cp.pin, true))
-    r = -22;
+  // A pin that cannot take the object leaves it where it is.
+  if (!chip || !(chip->is_free(cp.pin) || chip->irq(cp.pin) == irq))
+    r = Qk::QK_EINVAL;
   else
-    // A bound IRQ sender routes it on to its thread's CPU.
-    chip->set_cpu(cp.pin, 0);
+    {
+      irq->chip()->unbind(irq);
+      if (!chip->attach(irq, cp.pin, true))
+        r = Qk::QK_EINVAL;
+      else
+        // A bound IRQ sender routes it on to its thread's CPU.
+        chip->set_cpu(cp.pin, 0);
+    }
   irq->irq_lock.unlock_restore(s);
   return error_tag(r);
 }
 
-qk_msgtag_t Icu_base::unbind(Mword mr1)
+qk_msgtag_t Icu_base::unbind_irq(Mword nr)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Proc::Status const s = Proc::cli_save();
   if (Irq_chip_gen *const chip = pin_chip(cp))
     if (Irq_base *const o = chip->irq(cp.pin))
@@ -215,9 +96,9 @@ qk_msgtag_t Icu_base::unbind(Mword mr1)
 }
 
 // Unlike the IRQ object's own unmask, this one ignores queued interrupts.
-void Icu_base::mask(Mword mr1, bool unmask)
+void Icu_base::mask_irq(Mword nr, bool unmask)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Proc::Status const s = Proc::cli_save();
   if (Irq_chip_gen *const chip = pin_chip(cp))
     if (Irq_base *const o = chip->irq(cp.pin))
@@ -232,12 +113,12 @@ void Icu_base::mask(Mword mr1, bool unmask)
   Proc::sti_restore(s);
 }
 
-qk_msgtag_t Icu_base::set_mode(Mword mr1, Mword mode)
+qk_msgtag_t Icu_base::set_irq_mode(Mword nr, Mword mode)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Irq_chip_gen *const chip = pin_chip(cp);
   if (!chip || cp.pin >= chip->nr_pins())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
 
   Proc::Status const s = Proc::cli_save();
   int const r = chip->set_mode(cp.pin, mode);
@@ -245,48 +126,59 @@ qk_msgtag_t Icu_base::set_mode(Mword mr1, Mword mode)
     if (o->chip() == chip && o->pin() == cp.pin)
       o->switch_mode(chip->is_edge_triggered(cp.pin));
   Proc::sti_restore(s);
-  return error_tag(r);
+  // The chip's answer is the label, whatever it means.
+  return qk_msgtag_t(r, 0, 0, 0);
+}
+
+void Icu_base::info(Mword *nr_irqs, Mword *nr_msis)
+{
+  Irq_mgr *const m = mgr();
+  *nr_irqs = m->nr_irqs();
+  *nr_msis = m->nr_msis();
 }
 
 qk_msgtag_t Icu_base::msi_info(Qk::Utcb const *in, Qk::Utcb *out)
 {
   Irq_mgr *const m = mgr();
   if (!m->nr_msis())
-    return error_tag(-38);
-  Signed64 const r = m->msg(in->mr[1]);
+    return error_tag(Qk::QK_ENOSYS);
+  Qk::Icu_msg const q(in);
+  Signed64 const r = m->msg(q.msi());
   if (r < 0)
-    return error_tag(int(r));
+    return qk_msgtag_t(int(r), 0, 0, 0);
   out->mr[0] = Mword(r);
   out->mr[1] = Mword(Unsigned64(r) >> 32);
-  out->mr[2] = in->mr[1];
+  out->mr[2] = q.msi();
   out->mr[3] = 0;
   return qk_msgtag_t(0, 4, 0, 0);
 }
 
 // ---- Icu ----
 
-qk_msgtag_t Icu::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                        Reply *reply)
+qk_msgtag_t Icu::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 {
-  if (tag.label() != Protocol_pfc)
-    return Icu_base::handle(rights, tag, in, out, reply);
+  if (tag.label() != Qk::Proto_platform_control)
+    return Icu_base::handle_op(rights, tag, in, out);
 
   if (!tag.words())
-    return error_tag(-1001);
-  switch (in->mr[0])
+    return error_tag(Qk::QK_EMSGTOOSHORT);
+  Qk::Msg_words const m(static_cast<Qk::Utcb const *>(in));
+  switch (m.op())
     {
-    case Pfc_suspend:
-      return error_tag(-16);
-    case Pfc_shutdown:
+    case Qk::Pfc_suspend:
+      return error_tag(Qk::QK_EBUSY);
+    case Qk::Pfc_shutdown:
+      if (!(rights & Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
       if (tag.words() != 2)
-        return error_tag(-22);
-      if (in->mr[1] != Shutdown_reboot)
-        return error_tag(-38);
+        return error_tag(Qk::QK_EINVAL);
+      if (m.mr(1) != Qk::Pfc_shutdown_reboot)
+        return error_tag(Qk::QK_ENOSYS);
       Platform_control::reboot();
-    case Pfc_cpu_enable:
+    case Qk::Pfc_cpu_enable:
       return qk_msgtag_t();
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 }
 

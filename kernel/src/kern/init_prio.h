@@ -5,6 +5,8 @@
 namespace Init_prio {
 enum : unsigned
 {
+  // The slab caches in static storage, before anything allocates.
+  Slab_caches = 995,
   Kobject_registry = 1000,
   Kmem_window = 1010,
   Rcu = 1020,

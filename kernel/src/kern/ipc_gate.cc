@@ -2,6 +2,7 @@
 
 #include "factory.h"
 #include "ipc_timeout.h"
+#include "item_cap.h"
 #include "irq_chip.h"
 #include "kip_clock.h"
 #include "kmem_slab.h"
@@ -19,36 +20,17 @@ Kobject_typeinfo const Ipc_gate_ctl::typeinfo = Kobject_typeinfo::of<Ipc_gate_ct
 
 namespace {
 
-// The thread that the object item at MR words of utcb names in the
-// caller's capability space, with the capability's rights; null for a
-// missing item or an object that is no thread.
-[[nodiscard]] Thread_object *item_thread(qk_msgtag_t tag, Qk::Utcb const *utcb, Mword *rights)
-{
-  unsigned const w = tag.words();
-  if (!tag.items() || w + 2 > Qk::Utcb_mrs)
-    return nullptr;
-  Task *const caller = current_task();
-  Cap_slot const *const s = caller ? caller->slot(Qk_fpage(utcb->mr[w + 1]).base()) : nullptr;
-  if (!s || s->empty())
-    return nullptr;
-  *rights = s->rights();
-  return kobject_cast<Thread_object>(s->obj());
-}
-
 [[gnu::constructor]] void register_gate_kinds()
 {
   Factory::register_factory(0, Ipc_gate::create);
-  Factory::register_factory(Ipc_gate::Protocol, Ipc_gate::create);
+  Factory::register_factory(Qk::Proto_kobject, Ipc_gate::create);
 }
 
 } // namespace
 
 Kmem_slab *Ipc_gate::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s =
-    new (store) Kmem_slab(sizeof(Ipc_gate_ctl), alignof(Ipc_gate_ctl), "Ipc_gate");
-  return s;
+  return Kmem_slab::fixed_size_for<Ipc_gate_ctl>();
 }
 
 Ipc_gate::Ipc_gate(Ram_quota *q, Thread_object *t, Mword label)
@@ -95,31 +77,30 @@ Kobject_iface *Ipc_gate::create(Ram_quota *q, Thread_object *t, Mword label)
 }
 
 Kobject *Ipc_gate::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb,
-                          int *err)
+                          Qk::Err *err)
 {
   Thread_object *t = nullptr;
   Mword label = 0;
   // An item that does not fit the message registers counts as none.
-  if (tag.items() && tag.words() + 2 <= Qk::Utcb_mrs)
+  Item_cap const c(tag, utcb);
+  if (c.status() != Item_cap::Missing)
     {
-      *err = 22;
-      Qk_fpage const item(utcb->mr[tag.words() + 1]);
-      if (!utcb->mr[tag.words()] || item.type() != Qk_fpage::Obj)
+      *err = Qk::QK_EINVAL;
+      if (c.is_void() || c.status() == Item_cap::Not_object)
         return nullptr;
-      Mword rights = 0;
-      t = item_thread(tag, utcb, &rights);
+      t = c.object<Thread_object>();
       if (!t)
         return nullptr;
-      *err = 1;
-      if (!(rights & Right_ctl))
+      *err = Qk::QK_EPERM;
+      if (!c.has_rights(Qk::Cap_right_ctl))
         return nullptr;
-      *err = 1001;
-      if (tag.words() < 3)
+      *err = Qk::QK_EMSGTOOSHORT;
+      if (tag.words() < Qk::Factory_msg<Qk::Utcb const>::Arg_words)
         return nullptr;
-      label = utcb->mr[2];
+      label = Qk::Factory_msg(utcb).arg();
     }
 
-  *err = 12;
+  *err = Qk::QK_ENOMEM;
   return new_gate(q, t, label);
 }
 
@@ -176,44 +157,45 @@ void Ipc_gate::destroy(Reap_list &reap)
   old->release(reap);
 }
 
-qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+qk_msgtag_t Ipc_gate::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   if (!tag.words())
-    return error_tag(-22);
-  switch (utcb->mr[0])
+    return error_tag(Qk::QK_EINVAL);
+  Qk::Kobject_msg<Qk::Utcb const> const m(utcb);
+  switch (m.op())
     {
-    case Op_bind:
+    case Qk::Kobject_bind:
       return bind(rights, tag, utcb);
-    case Op_info:
-      out->mr[0] = _id;
+    case Qk::Gate_info:
+      Qk::Kobject_msg(out).reply_label() = _id;
       return qk_msgtag_t(0, 1, 0, 0);
-    case Op_dec_refcnt:
-      // The count is the capability space's to change; until it offers a
-      // plain decrement the operation is refused unchanged.
-      return error_tag(tag.words() < 2 ? -22 : -38);
+    case Qk::Kobject_dec_refcnt:
+      if (tag.words() < 2)
+        return error_tag(Qk::QK_EINVAL);
+      if (!(rights & Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
+      Qk::Kobject_msg(out).count() = mapping_root()->sub_cap_count(m.amount());
+      return qk_msgtag_t(0, 1, 0, 0);
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 }
 
 qk_msgtag_t Ipc_gate::bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  if (!(rights & Right_ctl))
-    return error_tag(-1);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
   if (tag.words() < 2)
-    return error_tag(-1001);
-  if (!tag.items() || tag.words() + 2 > Qk::Utcb_mrs)
-    return error_tag(-22);
-  if (Qk_fpage(utcb->mr[tag.words() + 1]).type() != Qk_fpage::Obj)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-  Mword t_rights = 0;
-  Thread_object *const t = item_thread(tag, utcb, &t_rights);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
+  Item_cap const c(tag, utcb);
+  qk_msgtag_t answer;
+  Thread_object *const t = c.checked<Thread_object>(utcb, &answer, false);
   if (!t)
-    return error_tag(-22);
-  if (!(t_rights & Right_ctl))
-    return error_tag(-1);
+    return answer;
+  if (!c.has_rights(Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
 
-  _id = utcb->mr[1];
+  _id = Qk::Kobject_msg<Qk::Utcb const>(utcb).label();
   t->inc_ref();
   Thread_object *const old = __atomic_exchange_n(&_thread, t, __ATOMIC_ACQ_REL);
   Reap_list reap;
@@ -244,15 +226,16 @@ void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
   Mword const fl = dst & QK_OP_MASK;
   bool const call_or_send = fl == 0 || ((fl & QK_OP_SEND) && !(fl & QK_OP_REPLY));
   qk_msgtag_t const tag(f->r[0]);
-  if (!call_or_send || tag.label() != Protocol)
+  if (!call_or_send || tag.label() != Qk::Proto_kobject)
     {
       forward_invocation(dst, rights, f, utcb);
       return;
     }
 
-  bool const recv = fl == 0 || (fl & QK_OP_RECV);
-  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
-  // A send-only caller learns only of failures.
-  if (recv || r.has_error())
-    f->r[0] = r.raw;
+  // Flags 0 are a call.
+  Mword const ops = fl ? fl : Mword(QK_OP_SEND | QK_OP_RECV);
+  Kobject_helper_base::invoke_handler(ops, f, utcb,
+                                      [&](qk_msgtag_t t, Qk::Utcb *in, Qk::Utcb *out) {
+                                        return handle_op(rights, t, in, out);
+                                      });
 }

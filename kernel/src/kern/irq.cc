@@ -8,7 +8,7 @@
 #include "kobject_helper.h"
 #include "panic.h"
 #include "proc.h"
-#include "qk/fpage.h"
+#include "item_cap.h"
 #include "qk/utcb.h"
 #include "ram_quota.h"
 #include "task.h"
@@ -20,22 +20,22 @@ static_assert(sizeof(Irq_sender) <= Irq::Slab_elem);
 
 namespace {
 
-constexpr Mword Right_ctl = 2;
-
 [[gnu::constructor]] void register_irq_sender()
 {
-  Factory::register_factory(Irq_sender::Protocol, Irq_sender::create);
+  Factory::register_factory(Qk::Proto_irq_sender, Irq_sender::create);
 }
 
 } // namespace
 
 // ---- Irq ----
 
+namespace {
+[[gnu::init_priority(Init_prio::Slab_caches)]] Static_kmem_slab slab_cache(Irq::Slab_elem, Irq::Slab_align, "Irq");
+}
+
 Kmem_slab *Irq::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(Slab_elem, 8, "Irq");
-  return s;
+  return slab_cache.get();
 }
 
 void *Irq::alloc_mem(Ram_quota *q)
@@ -117,12 +117,12 @@ Irq_sender::~Irq_sender()
     sender_dequeue(l);
 }
 
-Kobject *Irq_sender::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Irq_sender::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
   void *m = alloc_mem(q);
   if (!m)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
   return new (m) Irq_sender(q);
@@ -224,76 +224,64 @@ qk_msgtag_t Irq_sender::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
 {
   *then_receive = false;
   int const label = tag.label();
-  if (label != Protocol_irq && label != Protocol_kobject && label != Protocol)
-    return error_tag(-39);
+  if (label != Qk::Proto_irq && label != Qk::Proto_kobject && label != Qk::Proto_irq_sender)
+    return error_tag(Qk::QK_EBADPROTO);
 
-  if (label == Protocol_irq)
+  if (label == Qk::Proto_irq)
     {
-      Mword const op = tag.words() ? (utcb->mr[0] & 0xffff) : Op_irq_trigger;
+      Mword const op = tag.words() ? Qk::irq_op(utcb->mr[0]) : Qk::Irq_trigger;
       switch (op)
         {
-        case Op_irq_trigger:
+        case Qk::Irq_trigger:
           hit();
           break;
-        case Op_irq_unmask:
-        case Op_irq_unmask_alt:
+        case Qk::Irq_unmask:
+        case Qk::Irq_unmask_alt:
           if (!queued() && cas_unmasked(true))
             pin_unmask();
           break;
         default:
-          return error_tag(-38);
+          return error_tag(Qk::QK_ENOSYS);
         }
       *then_receive = true;
       return qk_msgtag_t();
     }
 
   if (!tag.words())
-    return error_tag(-22);
-  Mword const op = utcb->mr[0] & 0xffff;
-  if (label == Protocol_kobject)
-    return op == Op_bind ? sys_bind(rights, tag, utcb, reap) : error_tag(-38);
-  return op == Op_detach ? sys_detach(rights, reap) : error_tag(-38);
+    return error_tag(Qk::QK_EINVAL);
+  Mword const op = Qk::irq_op(utcb->mr[0]);
+  if (label == Qk::Proto_kobject)
+    return op == Qk::Kobject_bind ? sys_bind(rights, tag, utcb, reap) : error_tag(Qk::QK_ENOSYS);
+  return op == Qk::Irq_detach ? sys_detach(rights, reap) : error_tag(Qk::QK_ENOSYS);
 }
 
 qk_msgtag_t Irq_sender::sys_bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Reap_list &reap)
 {
-  if (!(rights & Right_ctl))
-    return error_tag(-1);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
 
-  unsigned const words = tag.words();
-  if (!tag.items() || words + 2 > Qk::Utcb_mrs)
-    {
-      utcb->error = Qk::Ipc_send_overflow;
-      return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
-    }
-  Qk_fpage const item(utcb->mr[words + 1]);
-  if (item.type() != Qk_fpage::Obj)
-    {
-      utcb->error = Qk::Ipc_send_overflow;
-      return qk_msgtag_t(0, 0, 0, qk_msgtag_t::QK_TAG_ERROR);
-    }
-
-  Task *const caller = current_task();
-  Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
-  Irq_thread *const t = s && !s->empty() ? Irq_thread::of_kobject(s->obj()) : nullptr;
+  Item_cap const c(tag, utcb);
+  if (c.status() == Item_cap::Missing || c.status() == Item_cap::Not_object)
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
+  Irq_thread *const t = c.iface() ? Irq_thread::of_kobject(c.iface()) : nullptr;
   if (!t)
-    return error_tag(-22);
-  if (!(s->rights() & Right_ctl))
-    return error_tag(-1);
-  Mword const label = words > 1 ? utcb->mr[1] : 0;
+    return error_tag(Qk::QK_EINVAL);
+  if (!c.has_rights(Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
+  Mword const label = tag.words() > 1 ? Qk::Kobject_msg<Qk::Utcb const>(utcb).label() : 0;
 
   Switch_lock::Status const l = Task::lock_existence(this);
   if (l == Switch_lock::Invalid)
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
 
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   Address old = __atomic_load_n(&_thread, __ATOMIC_ACQUIRE);
   if (old == reinterpret_cast<Address>(t))
     _label = label;
   else if (old == Changing
            || !__atomic_compare_exchange_n(&_thread, &old, Changing, false, __ATOMIC_ACQ_REL,
                                            __ATOMIC_ACQUIRE))
-    err = -16;
+    err = Qk::QK_EBUSY;
   else
     {
       bool had_msg = false;
@@ -318,20 +306,20 @@ qk_msgtag_t Irq_sender::sys_bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
 
 qk_msgtag_t Irq_sender::sys_detach(Mword rights, Reap_list &reap)
 {
-  if (!(rights & Right_ctl))
-    return error_tag(-1);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
   return error_tag(detach(reap));
 }
 
-int Irq_sender::detach(Reap_list &reap)
+Qk::Err Irq_sender::detach(Reap_list &reap)
 {
   Address old = __atomic_load_n(&_thread, __ATOMIC_ACQUIRE);
   if (!old)
-    return -2;
+    return Qk::QK_ENOENT;
   if (old == Changing
       || !__atomic_compare_exchange_n(&_thread, &old, Changing, false, __ATOMIC_ACQ_REL,
                                       __ATOMIC_ACQUIRE))
-    return -16;
+    return Qk::QK_EBUSY;
 
   (void)cas_unmasked(false);
   pin_mask();
@@ -343,7 +331,7 @@ int Irq_sender::detach(Reap_list &reap)
   __atomic_store_n(&_thread, Address(0), __ATOMIC_RELEASE);
   t->irq_ref_put(reap);
   _label = ~Mword(0);
-  return 0;
+  return Qk::QK_EOK;
 }
 
 void Irq_sender::destroy(Reap_list &reap)

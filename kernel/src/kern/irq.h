@@ -13,6 +13,7 @@
 #include "spin_lock.h"
 #include "types.h"
 
+#include "qk/kobject_proto.h"
 #include "qk/msgtag.h"
 
 class Context;
@@ -74,6 +75,7 @@ public:
 
   // Both kinds share one slab cache of this element size.
   static constexpr unsigned Slab_elem = 160;
+  static constexpr unsigned Slab_align = 16;
 
   Irq(Hit_func hit, Ram_quota *q) : Irq_base(hit), _quota(q) {}
   ~Irq() override = default;
@@ -112,20 +114,6 @@ class Irq_sender final : public Irq, public Sender
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -18;
-  static constexpr int Protocol_irq = -1;
-  static constexpr int Protocol_kobject = -10;
-
-  // Operations of the protocols.
-  enum : Mword
-  {
-    Op_irq_unmask = 0,
-    Op_irq_trigger = 2,
-    Op_irq_unmask_alt = 4,
-    Op_bind = 0x10,
-    Op_detach = 1,
-  };
-
   explicit Irq_sender(Ram_quota *q);
   ~Irq_sender() override;
 
@@ -158,7 +146,7 @@ public:
                                bool open_wait);
 
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
 private:
   // Marks a bind or detach in progress in the bound-thread word.
@@ -173,7 +161,7 @@ private:
                                      Reap_list &reap);
   [[nodiscard]] qk_msgtag_t sys_detach(Mword rights, Reap_list &reap);
   // Unbinds from the thread; an error number, or 0.
-  [[nodiscard]] int detach(Reap_list &reap);
+  [[nodiscard]] Qk::Err detach(Reap_list &reap);
 
   Drq _delivery_drq;
   Mword _queued = 0;

@@ -74,13 +74,12 @@ public:
   // The object at pin; null for a free, reserved or out-of-range pin.
   [[nodiscard]] virtual Irq_base *irq(Mword pin) const;
   [[nodiscard]] virtual unsigned nr_pins() const { return _nr_pins; }
+  [[nodiscard]] bool is_free(Mword pin) const { return pin < _nr_pins && !_pins[pin]; }
 
   void unbind(Irq_base *irq) override;
 
 private:
   static constexpr Address Reserved = 1;
-
-  [[nodiscard]] bool is_free(Mword pin) const { return pin < _nr_pins && !_pins[pin]; }
 
   unsigned _nr_pins;
   Address *_pins;

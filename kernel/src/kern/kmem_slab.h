@@ -6,6 +6,7 @@
 #include <new>
 
 #include "buddy_alloc.h"
+#include "init_prio.h"
 #include "slab_cache.h"
 #include "slist.h"
 
@@ -24,16 +25,52 @@ public:
   static unsigned long reap_all(bool desperate);
 
   // The "fixed size" cache shared by all objects of one size and alignment,
-  // built on first use and never destroyed.
+  // never destroyed.
   template<unsigned Size, unsigned Align = 4>
-  [[nodiscard]] static Kmem_slab *fixed_size()
+  [[nodiscard]] static Kmem_slab *fixed_size();
+
+  // The "fixed size" cache of objects of type T.
+  template<typename T>
+  [[nodiscard]] static Kmem_slab *fixed_size_for()
   {
-    alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-    static Kmem_slab *s = new (store) Kmem_slab(Size, Align, "fixed size");
-    return s;
+    return fixed_size<sizeof(T), alignof(T) < 4 ? 4 : alignof(T)>();
   }
 
 protected:
   [[nodiscard]] void *block_alloc(unsigned long size, unsigned long alignment) override;
   void block_free(void *block, unsigned long size) override;
+
+private:
+  template<unsigned Size, unsigned Align>
+  struct Fixed_size;
 };
+
+// A cache that lives as long as the kernel, in static storage. Each such
+// cache is defined with [[gnu::init_priority(Init_prio::Slab_caches)]], so
+// that it is built while the boot CPU runs alone: statics have no guards in
+// the kernel, and two CPUs building one cache on first use would both do it.
+class Static_kmem_slab
+{
+public:
+  Static_kmem_slab(unsigned elem_size, unsigned alignment, char const *name)
+  { new (_store) Kmem_slab(elem_size, alignment, name); }
+
+  [[nodiscard]] Kmem_slab *get() { return std::launder(reinterpret_cast<Kmem_slab *>(_store)); }
+
+private:
+  alignas(Kmem_slab) unsigned char _store[sizeof(Kmem_slab)];
+};
+
+template<unsigned Size, unsigned Align>
+struct Kmem_slab::Fixed_size
+{
+  static Static_kmem_slab cache;
+};
+
+template<unsigned Size, unsigned Align>
+[[gnu::init_priority(Init_prio::Slab_caches)]]
+Static_kmem_slab Kmem_slab::Fixed_size<Size, Align>::cache(Size, Align, "fixed size");
+
+template<unsigned Size, unsigned Align>
+Kmem_slab *Kmem_slab::fixed_size()
+{ return Fixed_size<Size, Align>::cache.get(); }

@@ -8,6 +8,7 @@
 
 #include "kobject_iface.h"
 #include "kobject_registry.h"
+#include "qk/err.h"
 #include "switch_lock.h"
 #include "types.h"
 

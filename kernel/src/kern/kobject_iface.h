@@ -61,6 +61,18 @@ public:
   [[nodiscard]] Cap_slot *cap_list() const { return _head; }
   [[nodiscard]] Mword cap_count() const { return _cnt; }
 
+  // Takes n counted references off the count without removing a slot, so
+  // that a server's own capabilities need not keep its objects alive;
+  // later unmaps see the lowered count. The new count.
+  [[nodiscard]] Mword sub_cap_count(Mword n)
+  {
+    lock();
+    _cnt -= n;
+    Mword const r = _cnt;
+    unlock();
+    return r;
+  }
+
 private:
   friend class Obj_space;
 

@@ -16,9 +16,7 @@ static_assert(sizeof(Semaphore) <= Irq::Slab_elem);
 
 namespace {
 
-constexpr qk_msgtag_t Schedule{0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE};
 constexpr qk_msgtag_t Failed{0, 0, 0, qk_msgtag_t::QK_TAG_ERROR};
-constexpr Mword Right_ctl = 2;
 constexpr Mword Wait_end = Thread_rcv_wait | Thread_cancel | Thread_timeout;
 
 // A semaphore's destruction leaves its error in the waiter's UTCB.
@@ -29,7 +27,7 @@ constexpr Mword Wait_end = Thread_rcv_wait | Thread_cancel | Thread_timeout;
 
 [[gnu::constructor]] void register_semaphore()
 {
-  Factory::register_factory(Semaphore::Protocol, Semaphore::create);
+  Factory::register_factory(Qk::Proto_semaphore, Semaphore::create);
 }
 
 } // namespace
@@ -39,12 +37,12 @@ Semaphore::Semaphore(Ram_quota *q) : Irq(hit_edge, q)
   set_unmasked(true);
 }
 
-Kobject *Semaphore::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Semaphore::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
   void *m = alloc_mem(q);
   if (!m)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
   return new (m) Semaphore(q);
@@ -116,42 +114,42 @@ void Semaphore::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 qk_msgtag_t Semaphore::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Mword rcv_timeout)
 {
   int const label = tag.label();
-  if (label != Protocol_irq && !tag.words())
-    return error_tag(-22);
+  if (label != Qk::Proto_irq && !tag.words())
+    return error_tag(Qk::QK_EINVAL);
 
-  if (label == Protocol_irq)
+  if (label == Qk::Proto_irq)
     {
-      Mword const op = tag.words() ? (utcb->mr[0] & 0xffff) : Op_irq_trigger;
+      Mword const op = tag.words() ? Qk::irq_op(utcb->mr[0]) : Qk::Irq_trigger;
       switch (op)
         {
-        case Op_irq_trigger:
+        case Qk::Irq_trigger:
           hit();
-          return Schedule;
-        case Op_irq_unmask:
-        case Op_irq_unmask_alt:
+          return Then_receive;
+        case Qk::Irq_unmask:
+        case Qk::Irq_unmask_alt:
           if (__atomic_load_n(&_count, __ATOMIC_ACQUIRE) <= 0 && cas_unmasked(true))
             pin_unmask();
-          return Schedule;
+          return Then_receive;
         default:
-          return error_tag(-38);
+          return error_tag(Qk::QK_ENOSYS);
         }
     }
 
-  if (label != Protocol)
-    return error_tag(-39);
-  if ((utcb->mr[0] & 0xffff) != Op_down)
-    return error_tag(-38);
+  if (label != Qk::Proto_semaphore)
+    return error_tag(Qk::QK_EBADPROTO);
+  if (Qk::irq_op(utcb->mr[0]) != Qk::Semaphore_down)
+    return error_tag(Qk::QK_ENOSYS);
 
   Irq_thread *const t = Irq_thread::current();
   if (!t)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   return down(rights, t, rcv_timeout);
 }
 
 qk_msgtag_t Semaphore::down(Mword rights, Irq_thread *t, Mword rcv_timeout)
 {
-  if (!(rights & Right_ctl))
-    return error_tag(-1);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
 
   Qk::Utcb *const u = t->irq_utcb();
   Context *const c = t->irq_context();
@@ -159,9 +157,13 @@ qk_msgtag_t Semaphore::down(Mword rights, Irq_thread *t, Mword rcv_timeout)
 
   bool blocked = false;
   Proc::Status const s = _lock.lock_save();
-  if (_count > 0)
+  // A dying semaphore fails a down as its destruction fails the waiters,
+  // and its count is not taken.
+  if (!existence_lock.valid())
+    u->error = Qk::Ipc_not_existent;
+  else if (_count > 0)
     --_count;
-  else if (existence_lock.valid())
+  else
     {
       t->set_sem_wait(true);
       c->state_change(~Mword(Thread_ready), Thread_rcv_wait);

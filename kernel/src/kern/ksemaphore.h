@@ -15,19 +15,9 @@ class Semaphore final : public Irq
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -20;
-  static constexpr int Protocol_irq = -1;
   // The closed-wait partner of a blocked thread: names no sender.
   static constexpr Mword Wait_marker = 5;
   static constexpr Smword Max_count = 0x7fffffff;
-
-  enum : Mword
-  {
-    Op_irq_unmask = 0,
-    Op_irq_trigger = 2,
-    Op_irq_unmask_alt = 4,
-    Op_down = 0,
-  };
 
   explicit Semaphore(Ram_quota *q);
   ~Semaphore() override = default;
@@ -47,7 +37,7 @@ public:
   [[nodiscard]] bool has_waiters() const { return _queue.first(); }
 
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
 private:
   static void hit_edge(Irq_base *b, void *);

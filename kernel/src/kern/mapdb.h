@@ -48,6 +48,8 @@ public:
   };
 
   static constexpr unsigned Header_size = 28;
+  // Shared with the page-information records.
+  [[nodiscard]] static Kmem_slab *header_cache() { return Kmem_slab::fixed_size<Header_size>(); }
 
   // A map of 1 << (key_bits - shifts[0]) frames, charged to the owner's
   // quota; shifts holds this level and the levels below, levels in all.
@@ -390,8 +392,6 @@ private:
 
   [[nodiscard]] static Mword frame_block_size(Mword frames)
   { return (frames * sizeof(Frame) + 1023) & ~Mword(1023); }
-
-  [[nodiscard]] static Kmem_slab *header_cache() { return Kmem_slab::fixed_size<Header_size>(); }
 
   [[nodiscard]] Mword trunc_to_page(Mword key) const { return key >> _page_shift; }
   [[nodiscard]] Mword sub_key(Mword key) const

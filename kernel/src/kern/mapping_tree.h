@@ -154,6 +154,8 @@ public:
     return link;
   }
 
+  [[nodiscard]] static Kmem_slab *cache() { return Kmem_slab::fixed_size<Node_size>(); }
+
   // Free every node of the frame; sub-map markers must be gone already.
   static void free_all(Frame *f)
   {
@@ -165,7 +167,5 @@ public:
   }
 
 private:
-  [[nodiscard]] static Kmem_slab *cache() { return Kmem_slab::fixed_size<Node_size>(); }
-
   static inline Node *_null_link = nullptr;
 };

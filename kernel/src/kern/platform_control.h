@@ -6,7 +6,10 @@
 class Platform_control
 {
 public:
-  // Resets the board; never returns.
+  // Maps the board's reset block at start-up, before the first task.
+  static void init();
+
+  // Resets the board from any context; never returns.
   [[noreturn]] static void reboot();
 
   // Fills the trampoline's parameters and starts the other cores one after

@@ -7,10 +7,10 @@
 
 #include <new>
 
-#include "icu.h"
-#include "irq_chip_soft.h"
 #include "kobject.h"
+#include "one_pin_icu.h"
 #include "qk/msgtag.h"
+#include "qk/scheduler_proto.h"
 #include "types.h"
 
 class Irq;
@@ -23,7 +23,7 @@ namespace Qk { struct Utcb; }
 class Sched_cpu_set
 {
 public:
-  static constexpr unsigned Nr_cpus = 16;
+  static constexpr unsigned Nr_cpus = Qk::Sched_max_cpus;
   static constexpr unsigned Max_granularity = 24;
 
   constexpr Sched_cpu_set(Mword w0, Mword map)
@@ -82,28 +82,10 @@ private:
   Mword _map;
 };
 
-class Scheduler final : public Kobject, public Irq_chip_virt
+class Scheduler final : public Kobject, public One_pin_icu
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  static constexpr int Protocol = -14;
-  static constexpr int Protocol_icu = -1;
-
-  enum Op : Mword
-  {
-    Op_info = 0,
-    Op_run_thread = 1,
-    Op_idle_time = 2,
-  };
-
-
-  // Rights bits of the capabilities involved.
-  enum : Mword
-  {
-    Right_w = 1,
-    Right_ctl = 2,
-  };
 
   Scheduler() = default;
   ~Scheduler() override = default;
@@ -120,11 +102,7 @@ public:
   // To be called by the CPU's kernel thread once it is active for RCU.
   void cpu_online();
 
-  // The IRQ bound to pin 0, or null.
-  [[nodiscard]] Irq *bound_irq() const { return __atomic_load_n(&_irq, __ATOMIC_ACQUIRE); }
-
   // The chip part: one pin, edge-triggered, nothing to program.
-  void unbind(Irq_base *irq) override;
   [[nodiscard]] char const *chip_type() const override { return "Sched"; }
 
   // Frees nothing: the object stays usable through other capabilities.
@@ -140,12 +118,6 @@ public:
 
 private:
   [[nodiscard]] qk_msgtag_t sys_info(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out);
-  [[nodiscard]] qk_msgtag_t sys_run_thread(qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t sys_run_thread(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_idle_time(qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out);
-  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out);
-  [[nodiscard]] qk_msgtag_t bind(Irq *irq);
-  void detach();
-  void mask(bool unmask);
-
-  Irq *_irq = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "task.h"
 #include "per_cpu_data.h"
 #include "perf_cnt.h"
+#include "platform_control.h"
 #include "proc.h"
 #include "rcupdate.h"
 #include "timer.h"
@@ -171,6 +172,7 @@ INIT_CODE void Startup::stage2()
   Kernel_task::init(kernel_page_directory);
   Cpu::init_boot_cpu();
   Irq_chip_rpi::init();
+  Platform_control::init();
   arch_init();
   Fpu::init(0, false);
   Ipi::init_cpu(0);

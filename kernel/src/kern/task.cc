@@ -1,11 +1,14 @@
 #include "task.h"
 
+#include <stddef.h>
 #include <string.h>
 
+#include "arm/cpu.h"
 #include "arm/pagetable.h"
 #include "buddy_alloc.h"
 #include "cap_map.h"
 #include "config.h"
+#include "item_cap.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
 #include "kobject_hooks.h"
@@ -14,22 +17,15 @@
 #include "mem_layout.h"
 #include "panic.h"
 #include "proc.h"
+#include "qk/factory_proto.h"
 #include "ram_quota.h"
+#include "thread.h"
 
 Kobject_typeinfo const Task::typeinfo = Kobject_typeinfo::of<Task, Kobject>();
 Kobject_typeinfo const Kernel_task::typeinfo = Kobject_typeinfo::of<Kernel_task, Task>();
 Kernel_task *Kernel_task::_kernel_task;
 
 namespace {
-
-// Errors answer as a tag with the negative error number as label.
-// An IPC error in the UTCB error word.
-Kmem_slab *ku_mem_slab()
-{
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Ku_mem), alignof(Ku_mem), "Ku_mem");
-  return s;
-}
 
 constexpr Page::Attr Ku_mem_attr{Page::URW, Page::Cached, 0};
 constexpr Page::Attr Cap_page_attr{Page::RW, Page::Cached, 0};
@@ -40,16 +36,14 @@ constexpr Mword Destroy_mask = Obj_space::Unmap_own | Obj_space::Unmap_delete | 
 
 } // namespace
 
-__attribute__((weak)) Task *current_task()
-{
-  return nullptr;
-}
-
 Kmem_slab *Task::slab()
 {
-  alignas(Kmem_slab) static unsigned char store[sizeof(Kmem_slab)];
-  static Kmem_slab *s = new (store) Kmem_slab(sizeof(Task), alignof(Task), "Task");
-  return s;
+  return Kmem_slab::fixed_size_for<Task>();
+}
+
+Kmem_slab *Ku_mem::slab()
+{
+  return Kmem_slab::fixed_size_for<Ku_mem>();
 }
 
 Task::Task(Ram_quota *q, Unsigned8 perm)
@@ -68,7 +62,7 @@ Task::~Task()
     {
       Ku_mem *n = m->next;
       free_ku_mem_chunk(m->u_addr, m->k_addr, m->size, m->size);
-      ku_mem_slab()->free(m);
+      Ku_mem::slab()->free(m);
       ram_quota()->free(sizeof(Ku_mem));
       m = n;
     }
@@ -127,56 +121,56 @@ void Task::unmap_cap_page(Address virt)
   (void)delete_mapping(to_vpn(virt), Config::PAGE_SHIFT, Page::R);
 }
 
-Kobject *Task::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb, int *err)
+Kobject *Task::create(Ram_quota *q, Mem_space *, qk_msgtag_t tag, Qk::Utcb const *utcb, Qk::Err *err)
 {
   if (tag.words() < 3)
     {
-      *err = 22;
+      *err = Qk::QK_EINVAL;
       return nullptr;
     }
   Task *t = alloc<Task>(q);
   if (!t)
     {
-      *err = 12;
+      *err = Qk::QK_ENOMEM;
       return nullptr;
     }
-  if (Mword const f = utcb->mr[2])
-    if (int const e = t->alloc_ku_mem(Qk_fpage(f)))
+  if (Mword const f = Qk::Factory_msg(utcb).arg())
+    if (Qk::Err const e = t->alloc_ku_mem(Qk_fpage(f)))
       {
         delete t;
-        *err = -e;
+        *err = e;
         return nullptr;
       }
   return t;
 }
 
-int Task::alloc_ku_mem(Qk_fpage f)
+Qk::Err Task::alloc_ku_mem(Qk_fpage f)
 {
   unsigned const order = f.order();
   if (order < Ku_min_order || order > Ku_max_order)
-    return -22;
+    return Qk::QK_EINVAL;
   Mword const size = Mword(1) << order;
   Address const u_addr = f.mem_address();
   // A mapping is aligned to its page size.
   if (u_addr > User_end - size || (u_addr & (size - 1)))
-    return -22;
+    return Qk::QK_EINVAL;
   // No reaper can make a block larger than the allocator's largest.
   if (size > Buddy_alloc::Max_size)
-    return -12;
+    return Qk::QK_ENOMEM;
 
   if (!ram_quota()->alloc(sizeof(Ku_mem)))
-    return -12;
-  auto *m = static_cast<Ku_mem *>(ku_mem_slab()->alloc());
+    return Qk::QK_ENOMEM;
+  auto *m = static_cast<Ku_mem *>(Ku_mem::slab()->alloc());
   if (!m)
     {
       ram_quota()->free(sizeof(Ku_mem));
-      return -12;
+      return Qk::QK_ENOMEM;
     }
 
   void *k_addr;
-  if (int const e = alloc_ku_mem_chunk(u_addr, size, &k_addr))
+  if (Qk::Err const e = alloc_ku_mem_chunk(u_addr, size, &k_addr))
     {
-      ku_mem_slab()->free(m);
+      Ku_mem::slab()->free(m);
       ram_quota()->free(sizeof(Ku_mem));
       return e;
     }
@@ -188,19 +182,19 @@ int Task::alloc_ku_mem(Qk_fpage f)
   while (!__atomic_compare_exchange_n(&_ku_mem, &m->next, m, true, __ATOMIC_RELEASE,
                                       __ATOMIC_ACQUIRE))
     ;
-  return 0;
+  return Qk::QK_EOK;
 }
 
-int Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
+Qk::Err Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
 {
   assert((size & (size - 1)) == 0);
   if (!ram_quota()->alloc(size))
-    return -12;
+    return Qk::QK_ENOMEM;
   void *k = Kmem_alloc::allocator()->alloc(size);
   if (!k)
     {
       ram_quota()->free(size);
-      return -12;
+      return Qk::QK_ENOMEM;
     }
   memset(k, 0, size);
 
@@ -218,18 +212,18 @@ int Task::alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr)
       switch (r)
         {
         case Insert_result::Exists:
-          return -17;
+          return Qk::QK_EEXIST;
         case Insert_result::No_memory:
-          return -12;
+          return Qk::QK_ENOMEM;
         default:
           printf("UTCB mapping failed: va=%p, ph=%p, res=%d\n",
                  reinterpret_cast<void *>(u_addr + off), reinterpret_cast<void *>(pa), int(r));
           printf("BUG in utcb allocation\n");
-          return -14;
+          return Qk::QK_EFAULT;
         }
     }
   *k_addr = k;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 void Task::free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped)
@@ -244,6 +238,9 @@ void Task::free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword map
 
 Ku_mem const *Task::find_ku_mem(Address u_addr, Mword size) const
 {
+  // Kernel-user records are read and written a word at a time.
+  if (u_addr & 7)
+    return nullptr;
   for (Ku_mem const *m = __atomic_load_n(&_ku_mem, __ATOMIC_ACQUIRE); m; m = m->next)
     if (u_addr >= m->u_addr && size <= m->size && u_addr - m->u_addr <= m->size - size)
       return m;
@@ -271,42 +268,39 @@ void Task::destroy(Reap_list &reap)
 
 void Task::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (dst & Kobject_helper_base::Op_recv)
-        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
-      return;
-    }
   // A task answers even a send-only invocation.
-  f->r[0] = handle(rights, qk_msgtag_t(f->r[0]), utcb).raw;
+  Kobject_helper_base::invoke_handler(
+    dst, f, utcb,
+    [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *) { return handle_op(rights, tag, in); },
+    Kobject_helper_base::Reply::Always);
 }
 
-qk_msgtag_t Task::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Task::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  if (tag.label() != Protocol)
-    return error_tag(-39);
+  if (tag.label() != Qk::Proto_task)
+    return error_tag(Qk::QK_EBADPROTO);
   if (!tag.words())
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
-  switch (utcb->mr[0])
+  switch (Qk::Task_msg<Qk::Utcb const>(utcb).op())
     {
-    case Op_map:
+    case Qk::Task_map:
       // Changes this task: the write and the control right.
-      if ((rights & (Right_w | Right_ctl)) != (Right_w | Right_ctl))
-        return error_tag(-1);
+      if ((rights & (Qk::Cap_right_w | Qk::Cap_right_ctl)) != (Qk::Cap_right_w | Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
       return sys_map(tag, utcb);
-    case Op_unmap:
-      if (!(rights & Right_ctl))
-        return error_tag(-1);
+    case Qk::Task_unmap:
+      if (!(rights & Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
       return sys_unmap(tag, utcb);
-    case Op_cap_valid:
+    case Qk::Task_cap_test:
       return sys_cap_valid(tag, utcb);
-    case Op_add_ku_mem:
-      if (!(rights & Right_ctl))
-        return error_tag(-1);
+    case Qk::Task_add_ku_mem:
+      if (!(rights & Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
       return sys_add_ku_mem(tag, utcb);
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 }
 
@@ -314,36 +308,39 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (words < 3)
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
   if (!tag.items())
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (words + 2 > Qk::Utcb_mrs)
-    return error_tag(-1002);
-
-  Qk_fpage const src_cap(utcb->mr[words + 1]);
-  if (src_cap.type() != Qk_fpage::Obj)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
+    return error_tag(Qk::QK_EMSGTOOLONG);
 
   // The source task capability is in the caller's capability space and
   // must carry the control right, as this one does.
-  Task *const caller = current_task();
-  Cap_slot const *s = caller ? caller->slot(src_cap.base()) : nullptr;
-  if (!s || s->empty())
-    return error_tag(-22);
-  Task *const src = kobject_cast<Task>(s->obj());
+  Item_cap const c(tag, utcb);
+  if (c.status() == Item_cap::Not_object)
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
+  Task *const src = c.object<Task>();
   if (!src)
-    return error_tag(-22);
-  if (!(s->rights() & Right_ctl))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EINVAL);
+  if (!c.has_rights(Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
 
-  Qk_fpage const fp(utcb->mr[2]);
-  Mword const snd_base = utcb->mr[1];
+  Qk::Task_msg<Qk::Utcb const> const m(utcb);
+  Mword res = 0;
+  if (!map_locked(src, Qk_fpage(m.map_fpage()), this, m.send_base(), &res))
+    return error_tag(Qk::QK_EINVAL);
+  if (Mword const e = res & 0xff)
+    return ipc_error(utcb, e);
+  return qk_msgtag_t(0, 0, 0, 0);
+}
 
-  inc_ref();
+bool Task::map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base, Mword *res)
+{
+  dst->inc_ref();
   src->inc_ref();
   // Two tasks are locked in address order, so opposite maps cannot deadlock.
-  Task *const first = src < this ? src : this;
-  Task *const second = src < this ? this : src;
+  Task *const first = src < dst ? src : dst;
+  Task *const second = src < dst ? dst : src;
   Switch_lock::Status const l1 = lock_existence(first);
   Switch_lock::Status l2 = Switch_lock::Already_held;
   if (l1 != Switch_lock::Invalid && second != first)
@@ -351,34 +348,28 @@ qk_msgtag_t Task::sys_map(qk_msgtag_t tag, Qk::Utcb *utcb)
   bool const ok = l1 != Switch_lock::Invalid && l2 != Switch_lock::Invalid;
 
   Reap_list reap;
-  Mword res = 0;
   if (ok)
     {
       Proc::sti();
-      res = fpage_map(src, fp, this, Qk_fpage(Qk_fpage::Whole_space), snd_base, &reap);
+      *res = fpage_map(src, fp, dst, Qk_fpage(Qk_fpage::Whole_space), snd_base, &reap);
       Proc::cli();
     }
   unlock_existence(second, l2);
   unlock_existence(first, l1);
   if (src->dec_ref())
     delete src;
-  bool const last = dec_ref();
+  bool const last = dst->dec_ref();
   reap.process();
   if (last)
-    delete this;
-
-  if (!ok)
-    return error_tag(-22);
-  if (Mword const e = res & 0xff)
-    return ipc_error(utcb, e);
-  return qk_msgtag_t(0, 0, 0, 0);
+    delete dst;
+  return ok;
 }
 
 qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const words = tag.words();
   if (words < 2)
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
   inc_ref();
   Switch_lock::Status const l = lock_existence(this);
@@ -390,12 +381,13 @@ qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
     }
 
   Reap_list reap;
-  Mword const mask = utcb->mr[1];
+  Qk::Task_msg const m(utcb);
+  Mword const mask = m.unmap_mask();
   Proc::sti();
-  for (unsigned i = 2; i < words; ++i)
+  for (unsigned i = m.First_unmap_fpage; i < words; ++i)
     {
-      Mword const access = fpage_unmap(this, Qk_fpage(utcb->mr[i]), mask, &reap);
-      utcb->mr[i] = (utcb->mr[i] & ~Mword(0xf)) | (access & 0xf);
+      Mword const access = fpage_unmap(this, Qk_fpage(m.mr(i)), mask, &reap);
+      m.mr(i) = (m.mr(i) & ~Mword(0xf)) | (access & 0xf);
     }
   Proc::cli();
   unlock_existence(this, l);
@@ -408,33 +400,35 @@ qk_msgtag_t Task::sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb)
 
 qk_msgtag_t Task::sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const
 {
-  Mword const a = utcb->mr[1];
+  Qk::Task_msg const m(utcb);
+  Mword const a = m.selector();
   switch (tag.words())
     {
     case 2:
       return qk_msgtag_t(!(a & Sel_local) && lookup(a >> 12), 0, 0, 0);
     case 3:
       {
-        Mword const b = utcb->mr[2];
+        Mword const b = m.other_selector();
         if ((a | b) & Sel_local)
           return qk_msgtag_t((a & ~(Sel_local - 1)) == (b & ~(Sel_local - 1)), 0, 0, 0);
         return qk_msgtag_t(lookup(a >> 12) == lookup(b >> 12), 0, 0, 0);
       }
     default:
-      return error_tag(-22);
+      return error_tag(Qk::QK_EINVAL);
     }
 }
 
 qk_msgtag_t Task::sys_add_ku_mem(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (!(_perm & Perm_bind))
-    return error_tag(-38);
-  for (unsigned i = 1; i < tag.words(); ++i)
+    return error_tag(Qk::QK_ENOSYS);
+  Qk::Task_msg const m(utcb);
+  for (unsigned i = m.First_ku_area; i < tag.words(); ++i)
     {
-      Qk_fpage const f(utcb->mr[i]);
+      Qk_fpage const f(m.mr(i));
       if (!f.raw || f.type() != Qk_fpage::Memory)
-        return error_tag(-22);
-      if (int const e = alloc_ku_mem(f))
+        return error_tag(Qk::QK_EINVAL);
+      if (Qk::Err const e = alloc_ku_mem(f))
         return error_tag(e);
     }
   return qk_msgtag_t(0, 0, 0, 0);
@@ -473,4 +467,27 @@ Kernel_task *Kernel_task::kernel_task()
 void Kernel_task::operator delete(Kernel_task *, std::destroying_delete_t)
 {
   panic("the kernel task is never deleted");
+}
+
+// ---- vCPU ----
+
+void Task::resume_vcpu(Thread *t, bool user)
+{
+  Vcpu_state *const v = t->vcpu_state();
+  if (user)
+    {
+      t->state_add(Thread_vcpu_user);
+      // In the user task every event, page fault and exception goes to the vCPU.
+      v->flags |= Vcpu_state::F_user_events;
+      t->set_vcpu_user_space_word(reinterpret_cast<Mword>(mem_space()) | 1);
+    }
+
+  // The saved frame up to the user LR, then pc and a psr of user mode.
+  memcpy(t->regs(), &v->saved, offsetof(Trap_state, klr));
+  t->set_user_continuation(v->saved.pc,
+                           (v->saved.psr & ~Thread::Psr_given_clear) | Thread::Psr_given_set);
+
+  if (Mem_space::current(t->cpu()) != mem_space())
+    make_current(t->cpu(), Cpu::online_mask());
+  t->return_to_user();
 }

@@ -16,7 +16,10 @@
 #include "qk/utcb.h"
 #include "ram_quota.h"
 #include "switch_lock.h"
+#include "qk/task_proto.h"
 #include "types.h"
+
+class Thread;
 
 // One area of kernel-user memory: mapped at u_addr in the task and reached
 // by the kernel at k_addr, so UTCBs are read without the user mapping.
@@ -26,6 +29,8 @@ struct Ku_mem
   Address u_addr;
   void *k_addr;
   Mword size;
+
+  [[nodiscard]] static Kmem_slab *slab();
 };
 static_assert(sizeof(Ku_mem) == 16);
 
@@ -34,16 +39,6 @@ class Task : public Kobject, public Mem_space, private Cap_page_table, public Ob
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -11;
-
-  enum Op : Mword
-  {
-    Op_map = 0,
-    Op_unmap = 1,
-    Op_cap_valid = 2,
-    Op_add_ku_mem = 3,
-  };
-
   // Bits of the permission byte.
   enum Perm : Unsigned8
   {
@@ -51,13 +46,6 @@ public:
     Perm_obj = 2,     // has a capability space
     Perm_bind = 8,    // threads may be bound, kernel-user memory added
     Perm_all = 0xf,
-  };
-
-  // Rights bits of a capability.
-  enum : Mword
-  {
-    Right_w = 1,
-    Right_ctl = 2,
   };
 
   // Kernel-user areas: 4 KiB to 1 MiB below the kernel's part of the space.
@@ -80,16 +68,17 @@ public:
   // Task kind of the factory: MR2 is the flexpage of the first kernel-user
   // area (0: none). Null with a positive error number on failure.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   // A task of class T built from q and args, charged to q, with its
   // directory; null when quota or memory are short.
   template<typename T, typename... A>
   [[nodiscard]] static T *alloc(Ram_quota *q, A... args);
 
-  // Add the kernel-user area named by memory flexpage f: 0 or a negative error.
-  [[nodiscard]] int alloc_ku_mem(Qk_fpage f);
-  // The area that holds [u_addr, u_addr + size), or null.
+  // Add the kernel-user area named by memory flexpage f: QK_EOK or the error.
+  [[nodiscard]] Qk::Err alloc_ku_mem(Qk_fpage f);
+  // The area that holds [u_addr, u_addr + size), or null; also null for
+  // an address that is not a multiple of 8.
   [[nodiscard]] Ku_mem const *find_ku_mem(Address u_addr, Mword size) const;
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
@@ -121,6 +110,17 @@ public:
 
   [[nodiscard]] static Kmem_slab *slab();
 
+  // fpage_map of fp from src into dst (window: all of dst, send base
+  // snd_base) with both tasks kept and their existence locked; the map
+  // result in *res. False when one of them is dying.
+  [[nodiscard]] static bool map_locked(Task *src, Qk_fpage fp, Task *dst, Mword snd_base,
+                                       Mword *res);
+
+  // Enters the vCPU context of t in this task, its own task or (user) its
+  // vCPU user task, from the saved frame of t's vCPU state area; t is the
+  // running thread and never returns here.
+  [[noreturn]] void resume_vcpu(Thread *t, bool user);
+
 protected:
   // The kernel's task, over the kernel's own directory.
   Task(Ram_quota *q, Mword *dir, Unsigned8 perm);
@@ -132,11 +132,11 @@ private:
   void unmap_cap_page(Address virt) override;
   [[nodiscard]] Ram_quota *cap_quota() const override { return ram_quota(); }
 
-  [[nodiscard]] int alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr);
+  [[nodiscard]] Qk::Err alloc_ku_mem_chunk(Address u_addr, Mword size, void **k_addr);
   void free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped);
   void free_cap_tables();
 
-  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_map(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const;

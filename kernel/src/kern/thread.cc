@@ -47,15 +47,20 @@ constexpr Mword Space_lock_bit = 2;
 Thread::Thread(Ram_quota *q)
 : _pager(Thread_ptr_null), _exc_handler(Thread_ptr_null), _quota(q), _magic(Magic)
 {
-  Trap_state *const r = regs();
-  std::memset(&r->r[0], 0, Return_frame_words * sizeof(Mword));
-  r->psr = Psr_user;
-  prepare_switch_frame(user_invoke);
+  prepare_start();
 
   assert(state(false) == 0);
   _ref_cnt = 1;
   set_space(Mem_space::kernel_space());
   state_add(Thread_dead);
+}
+
+void Thread::prepare_start()
+{
+  Trap_state *const r = regs();
+  std::memset(&r->r[0], 0, Return_frame_words * sizeof(Mword));
+  r->psr = Psr_user;
+  prepare_switch_frame(user_invoke);
 }
 
 Thread::~Thread()
@@ -121,6 +126,9 @@ void Thread::unbind()
     if (bound_to_user_task())
       old = static_cast<Task *>(space());
     set_space(Mem_space::kernel_space());
+    // The vCPU state area lies in the task's kernel-user memory.
+    state_del(Thread_vcpu_enabled);
+    set_vcpu_state(0, 0);
     if (current() == this && old)
       Mem_space::kernel_space()->make_current(cpu(), Cpu::online_mask());
   }
@@ -130,13 +138,13 @@ void Thread::unbind()
 
 // ---- pager, handler, deletion IRQ ----
 
-int Thread::control(Mword pager, Mword exc_handler)
+Qk::Err Thread::control(Mword pager, Mword exc_handler)
 {
   if (pager != Thread_ptr_null)
     _pager = pager;
   if (exc_handler != Thread_ptr_null)
     _exc_handler = exc_handler;
-  return 0;
+  return Qk::QK_EOK;
 }
 
 bool Thread::register_delete_irq(Irq_base *irq)
@@ -243,10 +251,15 @@ void Thread::leave_and_kill_myself()
 
   if (state() & Thread_fpu_owner)
     fpu_release();
+  if (state() & Thread_vcpu_enabled)
+    vcpu_leave_user();
 
   unbind();
+  set_vcpu_user_task(nullptr);
 
-  state_change(~Mword(Thread_suspended), Thread_dead);
+  // Dead, and still suspended until the kernel context has given the
+  // thread a fresh start: a revival before that would resume it here.
+  state_add(Thread_dead);
   q.dequeue(sched());
 
   if (Irq_base *irq = __atomic_exchange_n(&_del_irq, nullptr, __ATOMIC_ACQ_REL))
@@ -265,8 +278,11 @@ void Thread::leave_and_kill_myself()
   (void)drq_q().handle_requests();
   auto const finish = [](Drq *, Context *, Mword a) -> unsigned {
     Thread *const to_delete = reinterpret_cast<Thread *>(a);
-    if (to_delete->sched_context()->queued())
-      assert_fail("!to_delete->in_ready_list()", __FILE__, __LINE__, __builtin_return_address(0));
+    assert_as(!to_delete->sched_context()->queued(), "!to_delete->in_ready_list()");
+    // Its capabilities may outlive it: an exchange of registers then
+    // starts it like a new thread.
+    to_delete->prepare_start();
+    to_delete->state_del(Thread_suspended);
     if (to_delete->dec_ref())
       delete to_delete;
     // Nobody waits for an answer: the thread is gone.
@@ -277,39 +293,6 @@ void Thread::leave_and_kill_myself()
 }
 
 // ---- waiting ----
-
-Mword Thread::sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout)
-{
-  assert(current() == this);
-  assert(cpu_lock.test());
-
-  if (d.kind == Ipc_deadline::No_wait)
-    return state() | Thread_timeout;
-
-  state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_timeout), wait & Thread_ipc_mask);
-  assert(timeout->owner() == this);
-  if (d.kind == Ipc_deadline::At)
-    timeout->arm(d.at);
-
-  while (!(state() & Thread_ready))
-    schedule();
-
-  Mword const st = state();
-  state_del(Thread_ipc_mask | Thread_timeout);
-  timeout->dequeue();
-  return st;
-}
-
-bool Thread::wake()
-{
-  Proc::Status const s = Proc::cli_save();
-  bool const was_waiting = state() & Thread_ipc_mask;
-  state_add(Thread_ready);
-  Proc::sti_restore(s);
-  if (was_waiting && home_cpu() == current_cpu())
-    activate();
-  return was_waiting;
-}
 
 void Thread::wait_for_grace_period()
 {
@@ -330,7 +313,13 @@ void Thread::wait_for_grace_period()
         Proc::cli();
       }
     else
-      schedule();
+      {
+        // A cancel or a kill makes the thread ready meanwhile; it still
+        // waits, or schedule() would return at once and spin here with
+        // interrupts off, so that the grace period never ends.
+        state_del_while(Thread_ready, Thread_lock_wait);
+        schedule();
+      }
   Proc::sti_restore(s);
 }
 
@@ -511,11 +500,8 @@ Mword Thread_syscall_context::state() const
 
 bool Thread_syscall_context::vcpu_irqs_enabled() const
 {
-  Thread const *const t = current_thread();
-  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
-    return false;
-  return *reinterpret_cast<Unsigned16 const *>(t->vcpu_state_kernel() + Vcpu_state::Flags)
-         & Vcpu_state::F_events;
+  Vcpu_state const *const v = current_thread()->vcpu_state();
+  return v && (v->flags & Vcpu_state::F_events);
 }
 
 Kobject_iface *Thread_syscall_context::self()
@@ -548,45 +534,7 @@ void Thread_syscall_context::set_mem_op_active(bool on)
   current_thread()->set_mem_op_active(on);
 }
 
-// The datum is reached through the kernel's window on the page that the
-// thread's space maps there; nothing is mapped on the thread's behalf.
 bool Thread_syscall_context::access_user(Address addr, unsigned width, Mword *value, bool write)
 {
-  Mword const size = Mword(1) << width;
-  if (width > 2 || (addr & (size - 1)))
-    return false;
-  Phys_addr phys;
-  Page_order order;
-  Page::Attr attr;
-  if (!current_thread()->effective_space()->v_lookup(addr, &phys, &order, &attr))
-    return false;
-  if (!(attr.rights & Page::U) || !(attr.rights & (write ? Page::W : Page::R)))
-    return false;
-  Mword const mask = (Mword(1) << order) - 1;
-  Address const k = Mem_layout::phys_to_pmem((phys & ~mask) + (addr & mask));
-  if (k == Invalid_address)
-    return false;
-
-  switch (width)
-    {
-    case 0:
-      if (write)
-        *reinterpret_cast<Unsigned8 volatile *>(k) = Unsigned8(*value);
-      else
-        *value = *reinterpret_cast<Unsigned8 volatile *>(k);
-      break;
-    case 1:
-      if (write)
-        *reinterpret_cast<Unsigned16 volatile *>(k) = Unsigned16(*value);
-      else
-        *value = *reinterpret_cast<Unsigned16 volatile *>(k);
-      break;
-    default:
-      if (write)
-        *reinterpret_cast<Mword volatile *>(k) = *value;
-      else
-        *value = *reinterpret_cast<Mword volatile *>(k);
-      break;
-    }
-  return true;
+  return current_thread()->access_user(addr, width, value, write);
 }

@@ -6,6 +6,7 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kern/thread_fpu.cc
   ${KERNEL_SRC}/kern/thread_ipc.cc
   ${KERNEL_SRC}/kern/thread_irq.cc
+  ${KERNEL_SRC}/kern/thread_vcpu.cc
   ${KERNEL_SRC}/kern/ipc_mapper.cc
   ${KERNEL_SRC}/kern/object_ipc.cc
   ${KERNEL_SRC}/kern/thread_object.cc)

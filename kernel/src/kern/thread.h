@@ -11,6 +11,7 @@
 #include "irq.h"
 #include "kobject.h"
 #include "prio_list.h"
+#include "qk/vcpu.h"
 #include "sender.h"
 #include "syscall_context.h"
 #include "types.h"
@@ -20,28 +21,8 @@ class Ram_quota;
 class Task;
 namespace Qk { struct Utcb; }
 
-// The vCPU state area of a thread, in its task's kernel-user memory: the
-// offsets of its words and the bits of its flags.
-struct Vcpu_state
-{
-  static constexpr Address Size = 0xc8;
-  static constexpr Mword Magic = 0x35;
-  static constexpr Address Saved_frame = 0x20;
-  static constexpr Address Ipc_regs = 0x78;  // r0-r12 of a received message
-  static constexpr Address Flags = 0xac;
-  static constexpr Address Saved_flags = 0xae;
-  static constexpr Address Sticky = 0xb0;
-  static constexpr Address Entry_sp = 0xb8;
-  static constexpr Address Entry_ip = 0xbc;
-  static constexpr Address Own_tpidruro = 0xc4;
-
-  // Bits of Flags.
-  static constexpr Unsigned16 F_events = 0x1;
-  static constexpr Unsigned16 F_page_faults = 0x2;
-  static constexpr Unsigned16 F_user = 0x20;
-  // Bit of Sticky.
-  static constexpr Unsigned16 S_senders_pending = 0x1;
-};
+// The vCPU state area's record is shared with the programs that use it.
+using Vcpu_state = Qk::Vcpu_state;
 
 // A request to move a thread to another CPU with new scheduling parameters.
 struct Migration
@@ -71,6 +52,11 @@ public:
   // IRQ and FIQ masked, ARM state, little-endian. Nothing of the user's
   // PSR (E, IT, J, T) may reach a privileged mode.
   static constexpr Mword Psr_kernel_stub = 0xd3;
+  // A PSR that a handler's reply or a vCPU gives the thread: user mode,
+  // IRQ and FIQ enabled, asynchronous aborts masked; T and the condition
+  // flags are kept.
+  static constexpr Mword Psr_given_clear = 0xdf;
+  static constexpr Mword Psr_given_set = 0x110;
 
   // Offset of the KIP word that every new thread gets in r1.
   static constexpr unsigned Kip_r1_offset = 0x400;
@@ -107,7 +93,7 @@ public:
   // ---- pager, handler, deletion IRQ ----
 
   // Stores each selector that is not Thread_ptr_null; answers 0.
-  [[nodiscard]] int control(Mword pager, Mword exc_handler);
+  [[nodiscard]] Qk::Err control(Mword pager, Mword exc_handler);
   [[nodiscard]] Mword pager() const { return _pager; }
   [[nodiscard]] Mword exc_handler() const { return _exc_handler; }
 
@@ -131,16 +117,12 @@ public:
   // Run by the dying thread itself, interrupts disabled: everything up to
   // the hand-over to the CPU's kernel context.
   void leave_and_kill_myself();
+  // The kernel stack and user frame of a thread that never ran: its first
+  // switch goes to user_invoke.
+  void prepare_start();
 
   // ---- waiting ----
 
-  // Block in the IPC wait `wait` (bits of Thread_ipc_mask) until made
-  // ready or the deadline passes; answers the state bits at the wake-up.
-  // timeout lies on the thread's own kernel stack (the caller's frame).
-  // Called on the current thread with interrupts disabled.
-  Mword sleep(Mword wait, Ipc_deadline d, Ipc_timeout *timeout);
-  // End a wait of sleep: ready and queued; true: it should preempt.
-  bool wake();
   // Block until an RCU grace period has passed.
   void wait_for_grace_period();
 
@@ -168,6 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether a debug event of a thread is a hit of the debugger's own break-
+  // or watchpoints (null: no debugger claims any).
+  static bool (*debugger_claims_event)(Trap_state const *ts);
 
   // ---- fields read by others ----
 
@@ -302,9 +287,6 @@ public:
     Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
   };
 
-  static constexpr int Label_page_fault = -2;
-  static constexpr int Label_exception = -5;
-
   // An abort at pfa with the error word error and the faulting pc, with
   // interrupts disabled; only r0-r3 and r12 of ts hold values.
   [[nodiscard]] Pf_result handle_page_fault(Address pfa, Mword error, Address pc,
@@ -322,10 +304,6 @@ public:
   // the handler capability's rights; the reply may change ts.
   bool exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights);
 
-  // The thread left the kernel through the vCPU entry: its user state, the
-  // frame with pc and psr from the exception continuation, goes to the vCPU
-  // state area and the frame resumes at the area's entry.
-  void vcpu_upcall(Trap_state *ts);
 
   // An abort's error word with its fault status (bits 0-3 and 10) replaced
   // by the code the exception handler gets.
@@ -341,15 +319,67 @@ public:
   [[nodiscard]] bool guarded_access_faulted() const { return _guarded_access_faulted; }
   void set_guarded_access_faulted(bool f) { _guarded_access_faulted = f; }
 
+  // Board part. Reads (write false) or writes the user datum of 2^width
+  // bytes at addr with the user's own rights; a fault goes to the pager,
+  // and one that stays unresolved resumes at the access's recovery point:
+  // false then.
+  [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write);
+  // While an access_user runs: where an unresolved fault resumes; 0 otherwise.
+  void set_user_access_recovery(Address pc) { _user_access_recovery = pc; }
+
 private:
   // Kernel-mode faults above user space.
   [[nodiscard]] Pf_result handle_kernel_fault(Address pfa, Mword error, Trap_state *ts);
   // The root pager's fault: the section of pfa mapped to itself.
   [[nodiscard]] bool map_identity_section(Address pfa);
+  // An unresolved fault from kernel mode: to the recovery point of a
+  // running access_user, if there is one.
+  [[nodiscard]] Pf_result recover_user_access(Trap_state *ts);
 
   bool _guarded_access_faulted = false;
+  Address _user_access_recovery = 0;
 
 public:
+
+  // ---- vCPU mode (thread_vcpu.cc) ----
+
+  // A thread in vCPU mode takes messages, IRQs, page faults and exceptions
+  // as upcalls: the interrupted state goes to its vCPU state area and the
+  // thread continues at the area's entry. Its user context runs in another
+  // task, the vCPU user task, until the next upcall. All of these run with
+  // interrupts disabled.
+
+  // The vCPU state area; null unless the thread is in vCPU mode.
+  [[nodiscard]] Vcpu_state *vcpu_state() const;
+  // The vCPU user task, null when none; the thread holds a reference on it.
+  [[nodiscard]] Task *vcpu_user_task() const;
+  // Replaces the user task (null: none), not while the thread runs in it.
+  void set_vcpu_user_task(Task *t);
+  // Back from the user task to the thread's own task and TPIDRURO, with the
+  // FPU usable again; for the running thread also in the registers.
+  void vcpu_leave_user();
+  // The thread's return frame leaves the kernel through the vCPU entry,
+  // its user pc and psr kept in the exception continuation; false when the
+  // frame does not return to user mode (a kill or an upcall is on its way).
+  [[nodiscard]] bool vcpu_redirect_to_entry();
+  // The thread left the kernel through the vCPU entry: its user state, the
+  // frame with pc and psr from the exception continuation, goes to the vCPU
+  // state area and the frame resumes at the area's entry.
+  void vcpu_upcall(Trap_state *ts);
+  // The upcall with the complete user state in ts, the return frame.
+  void vcpu_enter_entry(Trap_state *ts);
+  // Points the return frame at the area's entry with the stack sp, in ARM
+  // state.
+  void vcpu_point_at_entry(Mword sp);
+  // The pc and psr that the thread continues with in user mode: kept in
+  // the exception continuation while one is pending, else in the frame.
+  void set_user_continuation(Mword pc, Mword psr);
+  // The frame that the IPC path fills for a message upcall: its r0-r12 are
+  // the area's IPC block.
+  [[nodiscard]] static Trap_state *vcpu_ipc_regs(Vcpu_state *v);
+  // Leaves the kernel through the return frame, with the banked user SP
+  // and LR from it. Board part.
+  [[noreturn]] void return_to_user();
 
   // ---- FPU switching (thread_fpu.cc) ----
 

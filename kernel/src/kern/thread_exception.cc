@@ -17,6 +17,7 @@
 #include "proc.h"
 #include "qk/fpage.h"
 #include "qk/msgtag.h"
+#include "qk/fault_proto.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "task.h"
@@ -33,26 +34,17 @@ constexpr Mword Error_data_abort = 0x10000000;  // clear: a prefetch abort
 constexpr Mword Error_abort_mask = 0xe8000000;
 constexpr Mword Error_abort = 0x80000000;
 constexpr Mword Error_status_bits = 0x43f;
-constexpr Mword Error_code_mask = 0x3f;
 
 // Fault status as the abort vectors deliver it, (bit 10 << 4) | bits 0-3.
 constexpr unsigned Fs_alignment = 1;
 constexpr unsigned Fs_debug = 2;
-// The code that the exception handler gets for a debug event.
-constexpr Mword Code_debug_event = 0x22;
 
 constexpr Unsigned8 Abort_codes[32] = {
   0x00, 0x21, 0x22, 0x08, 0x00, 0x04, 0x09, 0x05, 0x10, 0x3c, 0x00, 0x3d, 0x14, 0x0c, 0x15, 0x0d,
   0x30, 0x00, 0x00, 0x00, 0x34, 0x00, 0x11, 0x00, 0x19, 0x18, 0x3a, 0x00, 0x14, 0x00, 0x15, 0x00,
 };
 
-// Page-fault message bits beside the address.
-constexpr Mword Pf_translation = 1;
-constexpr Mword Pf_write = 2;
-constexpr Mword Pf_exec = 4;
-
 constexpr Mword Psr_thumb = 1u << 5;
-constexpr Mword Psr_bit20 = 1u << 20;
 
 constexpr Mword Psr_irq_masked = 1u << 7;
 constexpr Mword Psr_zero = 1u << 30;
@@ -81,13 +73,13 @@ constexpr Unsigned32 Section_order = 20;
 // The word the page-fault message carries for the address.
 [[nodiscard]] constexpr Mword pf_address_word(Address pfa, Mword error)
 {
-  Mword w = pfa & ~Mword(7);
+  Mword w = pfa & ~Mword(Qk::Pf_access_mask);
   if ((fault_status(error) & 0xd) == 5)
-    w |= Pf_translation;
+    w |= Qk::Pf_translation;
   if (error & Trap_error::Error_write)
-    w |= Pf_write;
+    w |= Qk::Pf_write;
   if (!(error & Error_data_abort))
-    w |= Pf_exec;
+    w |= Qk::Pf_exec;
   return w;
 }
 
@@ -139,13 +131,11 @@ class Vcpu_events_off
 public:
   explicit Vcpu_events_off(Thread const *t)
   {
-    if ((t->state() & Thread_vcpu_enabled) && t->vcpu_state_kernel())
-      _flags = reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel()
-                                              + Vcpu_state::Flags);
-    if (_flags)
+    if (Vcpu_state *const v = t->vcpu_state())
       {
+        _flags = &v->flags;
         _saved = *_flags & Vcpu_state::F_events;
-        *_flags &= ~Vcpu_state::F_events;
+        *_flags &= Unsigned16(~Vcpu_state::F_events);
       }
   }
 
@@ -256,11 +246,22 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
         {
           Pf_result const r = handle_kernel_fault(pfa, error, ts);
           Proc::cli();
-          return r;
+          return r == Pf_result::Unresolved ? recover_user_access(ts) : r;
         }
     }
   else if (pc >= Kernel_user_pages)
     error |= Trap_error::Error_write;
+
+  if (ts->from_user())
+    if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_page_faults))
+      {
+        // The rest of the user state is saved on the way out, through the
+        // vCPU entry.
+        ts->pfa = pfa;
+        ts->error = translate_abort_status(error);
+        if (vcpu_redirect_to_entry())
+          return Pf_result::Resolved;
+      }
 
   state_del(Thread_cancel);
   Proc::sti();
@@ -269,7 +270,21 @@ Thread::Pf_result Thread::handle_page_fault(Address pfa, Mword error, Address pc
     resolved = space()->is_pager0_space() ? map_identity_section(pfa)
                                           : handle_page_fault_pager(_pager, pfa, error, pc);
   Proc::cli();
-  return resolved ? Pf_result::Resolved : Pf_result::Unresolved;
+  if (resolved)
+    return Pf_result::Resolved;
+  if (error & Error_from_kernel)
+    return recover_user_access(ts);
+  // A kill while the pager answered rewrote the user frame to the kill
+  // stub: the exit takes the thread there instead of raising the fault.
+  return ts->from_user() ? Pf_result::Unresolved : Pf_result::Resolved;
+}
+
+Thread::Pf_result Thread::recover_user_access(Trap_state *ts)
+{
+  if (!_user_access_recovery)
+    return Pf_result::Unresolved;
+  ts->pc = _user_access_recovery;
+  return Pf_result::Resolved;
 }
 
 Thread::Pf_result Thread::handle_kernel_fault(Address pfa, Mword error, Trap_state *ts)
@@ -338,24 +353,29 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
   {
     Vcpu_events_off vcpu(this);
     Qk::Utcb *const u = utcb();
-    Unsigned32 const mr0 = u->mr[0], mr1 = u->mr[1];
+    Qk::Page_fault_msg const m(u);
+    Unsigned32 const mr0 = m.address(), mr1 = m.pc();
     {
       Kernel_call_buffers buffers(u);
-      u->mr[0] = pf_address_word(pfa, error);
-      u->mr[1] = pc;
+      m.address() = pf_address_word(pfa, error);
+      m.pc() = pc;
       qk_msgtag_t const tag = kernel_call(o, call_dst(slot), rights,
-                                          qk_msgtag_t(Label_page_fault, 2, 0, 0), u);
+                                          qk_msgtag_t(Qk::Proto_page_fault, m.Words, 0, 0), u);
       if (!tag.has_error())
         retry = tag.label() >= 0;
       else if (Mword const e = u->error & Qk::Ipc_error_mask;
                e == Qk::Ipc_not_existent && !(error & Error_from_kernel))
         // The pager is gone: an exception, unless the fault was cancelled.
         retry = state() & Thread_cancel;
+      else if (e == Qk::Ipc_not_existent && _user_access_recovery)
+        // Retried, the access would fault for ever: it takes its recovery
+        // point.
+        retry = false;
       else
         retry = true;
     }
-    u->mr[0] = mr0;
-    u->mr[1] = mr1;
+    m.address() = mr0;
+    m.pc() = mr1;
   }
   Proc::sti_restore(irqs);
   return retry;
@@ -399,7 +419,11 @@ void Thread::handle_slow_trap(Trap_state *ts)
       }
 
     default:
-      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event)
+      // A hit of a break- or watchpoint that the debugger set stops in the
+      // debugger; any other debug event (bkpt) is an exception like any
+      // other: a program never stops the whole system.
+      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event
+          && debugger_claims_event && debugger_claims_event(ts))
         {
           handle_kernel_trap(ts);
           return;
@@ -411,8 +435,21 @@ void Thread::handle_slow_trap(Trap_state *ts)
     kill();
 }
 
+bool (*Thread::debugger_claims_event)(Trap_state const *ts);
+
 bool Thread::handle_exception(Trap_state *ts)
 {
+  if (Vcpu_state const *const v = vcpu_state(); v && (v->flags & Vcpu_state::F_exceptions))
+    {
+      if (exc_cont_ip() != No_continuation)
+        return true;
+      save_user_banked();
+      vcpu_leave_user();
+      vcpu_enter_entry(ts);
+      load_user_banked();
+      return true;
+    }
+
   Mword rights = 0;
   Kobject_iface *handler = cap_of(this, _exc_handler & Cap_index_mask, &rights);
   if (!handler)
@@ -443,7 +480,8 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
     Kernel_call_buffers buffers(utcb());
     save_user_banked();
     tag = kernel_call(handler, call_dst(_exc_handler & Cap_index_mask), rights,
-                      qk_msgtag_t(Label_exception, 22, 0, qk_msgtag_t::QK_TAG_FPU), utcb());
+                      qk_msgtag_t(Qk::Proto_exception, Qk::Exception_msg<Qk::Utcb>::Words, 0,
+                                  qk_msgtag_t::QK_TAG_FPU), utcb());
     load_user_banked();
   }
   state_del(Thread_in_exception);
@@ -452,26 +490,4 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
 
   set_utcb_handler(prev_handler);
   return true;
-}
-
-void Thread::vcpu_upcall(Trap_state *ts)
-{
-  ts->pc = exc_cont_ip();
-  ts->psr = exc_cont_psr();
-  set_exc_cont(No_continuation, 0);
-
-  Address const area = vcpu_state_kernel();
-  assert(area);
-  *reinterpret_cast<Trap_state *>(area + Vcpu_state::Saved_frame) = *ts;
-
-  auto *const flags = reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Flags);
-  *reinterpret_cast<Unsigned16 *>(area + Vcpu_state::Saved_flags) = *flags;
-  // Events, page faults as events and user mode are off in the handler.
-  *flags &= Unsigned16(~(Vcpu_state::F_events | Vcpu_state::F_page_faults | Vcpu_state::F_user));
-
-  ts->pc = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_ip);
-  ts->usp = *reinterpret_cast<Mword const *>(area + Vcpu_state::Entry_sp);
-  // The entry runs in ARM state and user mode.
-  ts->psr = (ts->psr & ~(Psr_thumb | Psr_bit20 | Trap_state::Psr_mode_mask))
-            | Trap_state::Psr_mode_user;
 }

@@ -6,25 +6,21 @@
 
 #include "thread.h"
 
-#include <cstddef>
-
 #include "arm/fpu.h"
-#include "arm/vector_page.h"
 #include "cpu_lock.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
 #include "msg_transfer.h"
 #include "panic.h"
+#include "qk/fault_proto.h"
 #include "qk/msgtag.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "ready_queue.h"
 #include "thread_object.h"
 
-#define IPC_ASSERT(cond, text)                                                     \
-  (__builtin_expect(!!(cond), 1)                                                   \
-     ? (void)0                                                                     \
-     : assert_fail(text, "src/kern/thread-ipc", __LINE__, __builtin_return_address(0)))
+// The IPC path's assertions carry its own source path.
+#define IPC_ASSERT(cond, text) assert_at(cond, text, "src/kern/thread-ipc")
 
 namespace {
 
@@ -40,31 +36,12 @@ constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
 constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
 constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
 
-// vCPU event upcall: a reply capability is given.
-constexpr Mword Upcall_reply_cap = 5;
-
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
-constexpr unsigned Mr_pc = 18;
-constexpr unsigned Mr_psr = 19;
-constexpr unsigned Mr_tpidruro = 20;
-constexpr unsigned Mr_fpexc = 21;
 constexpr unsigned Mr_user_value = 25;
-// A reply's PSR: user mode, IRQ and FIQ enabled, asynchronous aborts
-// masked; T and the condition flags come from the reply.
-constexpr Mword Reply_psr_clear = 0xdf;
-constexpr Mword Reply_psr_set = 0x110;
 constexpr unsigned Fpu_trap_class = 7;
 constexpr Mword Fpu_trap_code = 0xa;
 constexpr Mword Right_s = 2;
-
-// A word of t's vCPU state area; null unless t is in vCPU mode.
-[[nodiscard]] Unsigned16 *vcpu_word(Thread const *t, Address offset)
-{
-  if (!(t->state() & Thread_vcpu_enabled) || !t->vcpu_state_kernel())
-    return nullptr;
-  return reinterpret_cast<Unsigned16 *>(t->vcpu_state_kernel() + offset);
-}
 
 [[nodiscard]] bool accepts_fpu(Thread const *t)
 {
@@ -74,18 +51,19 @@ constexpr Mword Right_s = 2;
 // The exception message of s from its entry frame ts into u.
 void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
 {
-  u->mr[0] = ts->pfa;
-  u->mr[1] = ts->error;
-  for (unsigned i = 0; i < 13; ++i)
-    u->mr[2 + i] = ts->r[i];
-  u->mr[15] = ts->usp;
-  u->mr[16] = ts->ulr;
-  u->mr[17] = ts->klr;
+  Qk::Exception_msg const m(u);
+  m.pfa() = ts->pfa;
+  m.error() = ts->error;
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    m.r(i) = ts->r[i];
+  m.usp() = ts->usp;
+  m.ulr() = ts->ulr;
+  m.klr() = ts->klr;
   bool const cont = s->exc_cont_ip() != Context::No_continuation;
-  u->mr[Mr_pc] = cont ? s->exc_cont_ip() : ts->pc;
-  u->mr[Mr_psr] = cont ? s->exc_cont_psr() : ts->psr;
-  u->mr[Mr_tpidruro] = s->tpidruro();
-  u->mr[Mr_fpexc] = 0;
+  m.pc() = cont ? s->exc_cont_ip() : ts->pc;
+  m.psr() = cont ? s->exc_cont_psr() : ts->psr;
+  m.tpidruro() = s->tpidruro();
+  m.fpexc() = 0;
 
   bool const fpu_trap = ts->exception_class() == Fpu_trap_class
                         && (ts->error & 0xf) == Fpu_trap_code;
@@ -96,36 +74,37 @@ void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok
   Fpu::State *const f = s->fpu_state();
   if (!f)
     return;
-  u->mr[Mr_fpexc] = f->fpexc;
+  m.fpexc() = f->fpexc;
   if (!(f->fpexc & Fpu::Fpexc_ex))
     return;
-  u->mr[Mr_fpexc + 1] = f->fpinst;
+  m.fpinst() = f->fpinst;
   if (f->fpexc & Fpu::Fpexc_fp2v)
-    u->mr[Mr_fpexc + 2] = f->fpinst2;
+    m.fpinst2() = f->fpinst2;
   f->fpexc &= ~Fpu::Fpexc_ex;
 }
 
 // The handler's full reply u into r's entry frame ts.
 void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
 {
-  ts->pfa = u->mr[0];
-  ts->error = u->mr[1];
-  for (unsigned i = 0; i < 13; ++i)
-    ts->r[i] = u->mr[2 + i];
-  ts->usp = u->mr[15];
-  ts->ulr = u->mr[16];
-  Mword const psr = (u->mr[Mr_psr] & ~Reply_psr_clear) | Reply_psr_set;
+  Qk::Exception_msg const m(u);
+  ts->pfa = m.pfa();
+  ts->error = m.error();
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    ts->r[i] = m.r(i);
+  ts->usp = m.usp();
+  ts->ulr = m.ulr();
+  Mword const psr = (m.psr() & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
   if (r->exc_cont_ip() != Context::No_continuation)
     {
-      ts->klr = u->mr[17];
-      r->set_exc_cont(u->mr[Mr_pc], psr);
+      ts->klr = m.klr();
+      r->set_exc_cont(m.pc(), psr);
     }
   else
     {
-      ts->pc = u->mr[Mr_pc];
+      ts->pc = m.pc();
       ts->psr = psr;
     }
-  r->set_tpidruro(u->mr[Mr_tpidruro]);
+  r->set_tpidruro(m.tpidruro());
 }
 
 } // namespace
@@ -322,15 +301,18 @@ bool Thread::ready_for(Thread const *sender) const
 void Thread::enqueue_sender(Thread *sender)
 {
   sender->sender_enqueue(&_sender_list, sender->sched()->prio());
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
-    *w |= Vcpu_state::S_senders_pending;
+  update_vcpu_senders_pending();
 }
 
 void Thread::update_vcpu_senders_pending()
 {
-  if (Unsigned16 *const w = vcpu_word(this, Vcpu_state::Sticky))
-    if (_sender_list.empty())
-      *w &= Unsigned16(~Vcpu_state::S_senders_pending);
+  if (Vcpu_state *const v = vcpu_state())
+    {
+      if (_sender_list.empty())
+        v->sticky &= Unsigned16(~Vcpu_state::S_senders_pending);
+      else
+        v->sticky |= Vcpu_state::S_senders_pending;
+    }
 }
 
 bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap,
@@ -618,35 +600,4 @@ Ipc_deadline Thread::deadline_of(Qk::Timeout to) const
   if (to.raw == Qk::Timeout::Never)
     return { Ipc_deadline::Forever, 0 };
   return Ipc_deadline::of(to, Kip_clock::now(), utcb());
-}
-
-// ---- vCPU ----
-
-Mword Thread::vcpu_event_upcall(Thread *partner, Sender *sender)
-{
-  if (partner->state() & Thread_ipc_mask)
-    return 0;
-  Unsigned16 const *const flags = vcpu_word(partner, Vcpu_state::Flags);
-  if (!flags || !(*flags & Vcpu_state::F_events))
-    return 0;
-
-  Address const area = partner->vcpu_state_kernel();
-  if (partner->state() & Thread_vcpu_user)
-    {
-      partner->state_del(Thread_vcpu_user);
-      partner->set_vcpu_user_space_word(partner->vcpu_user_space_word() & ~Mword(1));
-      partner->set_tpidruro(*reinterpret_cast<Mword const *>(area
-                                                             + Vcpu_state::Own_tpidruro));
-    }
-  // The message lands in the area's IPC block, laid out as r0-r12.
-  partner->_rcv_regs =
-    reinterpret_cast<Trap_state *>(area + Vcpu_state::Ipc_regs - offsetof(Trap_state, r));
-  partner->_partner = sender;
-  partner->state_add(Thread_rcv_wait);
-
-  Trap_state *const r = partner->regs();
-  partner->set_exc_cont(r->pc, r->psr);
-  r->pc = Vector_page::Vcpu_entry;
-  r->psr = (r->psr & ~Mword(0x3f)) | Psr_kernel_stub;
-  return Upcall_reply_cap;
 }

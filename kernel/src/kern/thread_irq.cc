@@ -66,12 +66,20 @@ void Thread::deliver_irq_here(Irq_sender *irq)
   if (waits_for_it)
     // The IRQ hands over its label through take_irq_message.
     irq->ipc_send_msg(this, !_partner);
+  else if (vcpu_event_upcall(this, irq))
+    // Into the vCPU state area's IPC block, which the upcall made the
+    // receive frame.
+    irq->ipc_send_msg(this, false);
   else
-    irq->sender_enqueue(&_sender_list, sched()->prio());
+    {
+      irq->sender_enqueue(&_sender_list, sched()->prio());
+      update_vcpu_senders_pending();
+    }
 }
 
 void Thread::take_irq_message(Mword label)
 {
+  update_vcpu_senders_pending();
   Trap_state *const r = rcv_regs();
   r->r[0] = qk_msgtag_t().raw;
   r->r[4] = label;
@@ -95,6 +103,7 @@ bool Thread::remove_irq(Irq_sender *irq)
     if (irq->in_sender_list() && irq->wait_queue() == t->sender_list())
       {
         irq->sender_dequeue(t->sender_list());
+        t->update_vcpu_senders_pending();
         return true;
       }
     return in_flight;

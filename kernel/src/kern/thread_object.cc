@@ -1,9 +1,11 @@
 #include "thread_object.h"
 
+#include "arm/fpu.h"
 #include "arm/vector_page.h"
 #include "cap_map.h"
 #include "factory.h"
 #include "irq_chip.h"
+#include "item_cap.h"
 #include "kip_clock.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
@@ -21,16 +23,16 @@ namespace {
 
 [[gnu::constructor]] void register_thread_kind()
 {
-  Factory::register_factory(Thread_object::Protocol, Thread_object::create);
+  Factory::register_factory(Qk::Proto_thread, Thread_object::create);
 }
 
 }
 
 // ---- creation and deletion ----
 
-Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, int *err)
+Kobject *Thread_object::create(Ram_quota *q, Mem_space *, qk_msgtag_t, Qk::Utcb const *, Qk::Err *err)
 {
-  *err = 12;
+  *err = Qk::QK_ENOMEM;
   return alloc<Thread_object>(q);
 }
 
@@ -52,11 +54,9 @@ void Thread_object::destroy(Reap_list &reap)
   Proc::sti_restore(s);
   if (dead)
     unbind();
-  else if (!kill())
-    assert_fail("kill()", "./src/kern/thread_object.cpp", __LINE__, __builtin_return_address(0));
-  if (magic() != Magic)
-    assert_fail("_magic == magic", "./src/kern/thread_object.cpp", __LINE__,
-                __builtin_return_address(0));
+  else
+    assert_at(kill(), "kill()", "./src/kern/thread_object.cpp");
+  assert_at(magic() == Magic, "_magic == magic", "./src/kern/thread_object.cpp");
 }
 
 // ---- invocation ----
@@ -67,12 +67,12 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
   bool const call_or_send = fl == 0 || ((fl & QK_OP_SEND) && !(fl & QK_OP_REPLY));
   qk_msgtag_t const tag(f->r[0]);
 
-  if (call_or_send && tag.label() == Protocol)
+  if (call_or_send && tag.label() == Qk::Proto_thread)
     {
       bool const recv = fl & QK_OP_RECV;
       qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
       // The caller that does not receive sees only failures of the call.
-      if (recv || r.has_error() || r.label() == -1001)
+      if (recv || r.has_error() || r.label() == -Qk::QK_EMSGTOOSHORT)
         f->r[0] = r.raw;
       return;
     }
@@ -87,52 +87,43 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
   ipc_invoke(dst, rights, f, utcb);
 }
 
-// This kernel has no vCPU resume: a thread never runs in vCPU user mode.
-qk_msgtag_t Thread_object::vcpu_resume(qk_msgtag_t, Qk::Utcb const *)
-{
-  return error_tag(-22);
-}
-
 qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
                                      Qk::Utcb *out)
 {
   if (!tag.words())
-    return error_tag(-1001);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
-  Mword const op = utcb->mr[0] & 0xffff;
+  Mword const op = Qk::thread_op(utcb->mr[0]);
   switch (op)
     {
-    case Op_stats:
+    case Qk::Thread_stats:
       return sys_stats(out);
-    case Op_control:
-    case Op_ex_regs:
-    case Op_switch:
-    case Op_vcpu_resume:
-    case Op_register_del_irq:
-    case Op_modify_senders:
-    case Op_vcpu_control:
-    case Op_set_tpidruro:
+    case Qk::Thread_control:
+    case Qk::Thread_ex_regs:
+    case Qk::Thread_switch:
+    case Qk::Thread_vcpu_resume:
+    case Qk::Thread_register_del_irq:
+    case Qk::Thread_modify_senders:
+    case Qk::Thread_vcpu_control:
+    case Qk::Thread_set_tpidruro:
       break;
     default:
-      return error_tag(-38);
+      return error_tag(Qk::QK_ENOSYS);
     }
 
   // Everything but the queries changes the thread.
-  if (!(rights & Right_ctl))
-    return error_tag(-1);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
 
   switch (op)
     {
-    case Op_control: return sys_control(tag, utcb, out);
-    case Op_ex_regs: return sys_ex_regs(tag, utcb, out);
-    case Op_switch: return sys_switch(out);
-    case Op_vcpu_resume:
-      if (current() != this || !(state() & Thread_vcpu_enabled))
-        return error_tag(-22);
-      return vcpu_resume(tag, utcb);
-    case Op_register_del_irq: return sys_register_del_irq(tag, utcb);
-    case Op_modify_senders: return sys_modify_senders(tag, utcb);
-    case Op_vcpu_control: return sys_vcpu_control(tag, utcb);
+    case Qk::Thread_control: return sys_control(tag, utcb, out);
+    case Qk::Thread_ex_regs: return sys_ex_regs(tag, utcb, out);
+    case Qk::Thread_switch: return sys_switch(out);
+    case Qk::Thread_vcpu_resume: return sys_vcpu_resume(tag, utcb);
+    case Qk::Thread_register_del_irq: return sys_register_del_irq(tag, utcb);
+    case Qk::Thread_modify_senders: return sys_modify_senders(tag, utcb);
+    case Qk::Thread_vcpu_control: return sys_vcpu_control(tag, utcb);
     default: return sys_set_tpidruro(tag, utcb);
     }
 }
@@ -141,48 +132,42 @@ qk_msgtag_t Thread_object::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
 
 qk_msgtag_t Thread_object::sys_control(qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
-  unsigned const words = tag.words();
-  if (words < 6)
-    return error_tag(-22);
+  Qk::Thread_msg<Qk::Utcb const> const m(utcb);
+  if (tag.words() < m.Control_words)
+    return error_tag(Qk::QK_EINVAL);
 
-  Mword const flags = utcb->mr[0];
-  Mword const new_pager = (flags & Ctl_set_pager) ? utcb->mr[1] >> 12 : Thread_ptr_null;
-  Mword const new_handler = (flags & Ctl_set_exc_handler) ? utcb->mr[2] >> 12 : Thread_ptr_null;
-  Mword const alien = utcb->mr[4];
-  Mword const utcb_addr = utcb->mr[5];
+  Mword const flags = m.op();
+  Mword const new_pager = (flags & Qk::Control_set_pager) ? m.pager() >> 12 : Thread_ptr_null;
+  Mword const new_handler = (flags & Qk::Control_set_handler) ? m.handler() >> 12 : Thread_ptr_null;
 
-  if (flags & Ctl_bind_task)
+  if (flags & Qk::Control_bind)
     {
-      if (!tag.items() || words + 2 > Qk::Utcb_mrs)
+      Item_cap const c(tag, utcb);
+      if (c.status() == Item_cap::Missing || c.status() == Item_cap::Not_object)
         return ipc_error(utcb, Qk::Ipc_send_overflow);
-      Qk_fpage const item(utcb->mr[words + 1]);
-      if (item.type() != Qk_fpage::Obj)
-        return ipc_error(utcb, Qk::Ipc_send_overflow);
-
-      Task *const caller = current_task();
-      Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
-      Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
+      Task *const t = c.object<Task>();
       if (!t)
-        return error_tag(-22);
-      if (!(s->rights() & Task::Right_ctl))
-        return error_tag(-1);
+        return error_tag(Qk::QK_EINVAL);
+      if (!c.has_rights(Qk::Cap_right_ctl))
+        return error_tag(Qk::QK_EPERM);
       if (!(t->perm() & Task::Perm_bind))
-        return error_tag(-22);
-      if (!bind(t, utcb_addr))
-        return error_tag(-22);
+        return error_tag(Qk::QK_EINVAL);
+      if (!bind(t, m.utcb_addr()))
+        return error_tag(Qk::QK_EINVAL);
     }
 
   Mword const old_pager = pager();
   Mword const old_handler = exc_handler();
-  if (int const r = control(new_pager, new_handler); r < 0)
+  if (Qk::Err const r = control(new_pager, new_handler))
     return error_tag(r);
 
-  if (flags & Ctl_alien)
-    set_alien(alien & Ctl_alien);
+  if (flags & Qk::Control_alien)
+    set_alien(m.alien() & Qk::Control_alien);
 
-  out->mr[0] = 0;
-  out->mr[1] = old_pager << 12;
-  out->mr[2] = old_handler << 12;
+  Qk::Thread_msg const r(out);
+  r.op() = 0;
+  r.pager() = old_pager << 12;
+  r.handler() = old_handler << 12;
   return qk_msgtag_t(0, 3, 0, 0);
 }
 
@@ -201,12 +186,14 @@ void Thread_object::set_alien(bool on)
 qk_msgtag_t Thread_object::sys_ex_regs(qk_msgtag_t tag, Qk::Utcb const *utcb, Qk::Utcb *out)
 {
   if (tag.words() != 3)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   Mword old_ip, old_sp;
-  ex_regs(utcb->mr[1], utcb->mr[2], utcb->mr[0], &old_ip, &old_sp);
-  out->mr[0] = 0;
-  out->mr[1] = old_ip;
-  out->mr[2] = old_sp;
+  Qk::Thread_msg const m(utcb);
+  ex_regs(m.ip(), m.sp(), m.op(), &old_ip, &old_sp);
+  Qk::Thread_msg const r(out);
+  r.op() = 0;
+  r.ip() = old_ip;
+  r.sp() = old_sp;
   return qk_msgtag_t(0, 3, 0, 0);
 }
 
@@ -229,6 +216,9 @@ void Thread_object::ex_regs(Mword ip, Mword sp, Mword flags, Mword *old_ip, Mwor
 
 void Thread_object::revive()
 {
+  // Still on its way out: its kernel stack is in the kill path.
+  if (state() & Thread_suspended)
+    return;
   state_change(~Mword(Thread_dead), Thread_ready);
   if (home_cpu() != Per_cpu_data::Invalid_cpu)
     Sched_context::rq.cpu(home_cpu()).enqueue_tail(sched());
@@ -245,7 +235,7 @@ void Thread_object::ex_regs_locally(Ex_regs_args *a)
   a->old_ip = pending ? exc_cont_ip() : r->pc;
   a->old_sp = r->usp;
 
-  if (a->flags & Exr_cancel)
+  if (a->flags & Qk::Ex_regs_cancel)
     {
       if (state() & Thread_dead)
         revive();
@@ -261,7 +251,7 @@ void Thread_object::ex_regs_locally(Ex_regs_args *a)
   else if (state() & Thread_dead)
     revive();
 
-  if ((a->flags & Exr_trigger_exception) && exc_cont_ip() == No_continuation)
+  if ((a->flags & Qk::Ex_regs_trigger_exception) && exc_cont_ip() == No_continuation)
     {
       set_exc_cont(r->pc, r->psr);
       r->pc = Vector_page::Exc_trigger_stub;
@@ -290,8 +280,9 @@ qk_msgtag_t Thread_object::sys_switch(Qk::Utcb *out)
   if (cur == this || home_cpu() != current_cpu())
     return qk_msgtag_t(0, 0, 0, 0);
 
-  out->mr[0] = 0;
-  out->mr[1] = 0;
+  Qk::Thread_msg const r(out);
+  r.time_lo() = 0;
+  r.time_hi() = 0;
   if (state() & Thread_ready_mask)
     {
       Context::Switch_result const r = cur->switch_exec_locked(this, Not_helping);
@@ -303,8 +294,8 @@ qk_msgtag_t Thread_object::sys_switch(Qk::Utcb *out)
   Timeout const &ts = Sched_context::rq.current().timeslice_timeout();
   Unsigned64 const now = Kip_clock::now();
   Unsigned64 const left = ts.is_set() && ts.wakeup() > now ? ts.wakeup() - now : 0;
-  out->mr[0] = Mword(left);
-  out->mr[1] = Mword(left >> 32);
+  r.time_lo() = Mword(left);
+  r.time_hi() = Mword(left >> 32);
   cur->schedule();
   return qk_msgtag_t(0, 2, 0, 0);
 }
@@ -320,8 +311,9 @@ qk_msgtag_t Thread_object::sys_stats(Qk::Utcb *out)
     },
     &t);
   Proc::sti_restore(s);
-  out->mr[0] = Mword(t);
-  out->mr[1] = Mword(t >> 32);
+  Qk::Thread_msg const r(out);
+  r.time_lo() = Mword(t);
+  r.time_hi() = Mword(t >> 32);
   return qk_msgtag_t(0, 2, 0, 0);
 }
 
@@ -329,22 +321,18 @@ qk_msgtag_t Thread_object::sys_stats(Qk::Utcb *out)
 
 qk_msgtag_t Thread_object::sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  unsigned const words = tag.words();
-  if (!tag.items() || words + 2 > Qk::Utcb_mrs)
-    return error_tag(-22);
-  Qk_fpage const item(utcb->mr[words + 1]);
-  if (!utcb->mr[words] || item.type() != Qk_fpage::Obj)
+  Item_cap const c(tag, utcb);
+  if (c.status() == Item_cap::Missing)
+    return error_tag(Qk::QK_EINVAL);
+  if (c.is_void() || c.status() == Item_cap::Not_object)
     return ipc_error(utcb, Qk::Ipc_send_overflow);
-
-  Task *const caller = current_task();
-  Cap_slot const *const s = caller ? caller->slot(item.base()) : nullptr;
-  Irq_base *const irq = (s && !s->empty()) ? irq_of(s->obj()) : nullptr;
+  Irq_base *const irq = c.iface() ? irq_of(c.iface()) : nullptr;
   if (!irq)
-    return error_tag(-22);
-  if (!(s->rights() & Right_w))
-    return error_tag(-1);
+    return error_tag(Qk::QK_EINVAL);
+  if (!c.has_rights(Qk::Cap_right_w))
+    return error_tag(Qk::QK_EPERM);
   if (!register_delete_irq(irq))
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
   return qk_msgtag_t(0, 0, 0, 0);
 }
 
@@ -352,7 +340,7 @@ qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *u
 {
   Prio_list *const l = sender_list();
   if (l->cursor())
-    return error_tag(-16);
+    return error_tag(Qk::QK_EBUSY);
   unsigned const words = tag.words();
   if (words < 5)
     return qk_msgtag_t(0, 0, 0, 0);
@@ -378,24 +366,115 @@ qk_msgtag_t Thread_object::sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *u
   return qk_msgtag_t(0, 0, 0, 0);
 }
 
+// ---- vCPU ----
+
+Qk::Err Thread_object::take_vcpu_user_task(Vcpu_state *v)
+{
+  Mword const sel = v->user_task;
+  if (!(sel & (Vcpu_state::Sel_flags | Vcpu_state::Sel_self)))
+    {
+      Cap_slot const *const s = task()->slot(sel >> QK_CAP_SHIFT);
+      Task *const t = (s && !s->empty()) ? kobject_cast<Task>(s->obj()) : nullptr;
+      if (t && !(s->rights() & Qk::Cap_right_ctl))
+        return Qk::QK_EPERM;
+      set_vcpu_user_task(t);
+      v->user_task = sel | Vcpu_state::Sel_taken;
+    }
+  else if ((sel & Vcpu_state::Sel_flags) == Vcpu_state::Sel_drop)
+    set_vcpu_user_task(nullptr);
+  return Qk::QK_EOK;
+}
+
+qk_msgtag_t Thread_object::map_to_vcpu_user_task(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  unsigned const words = tag.words();
+  unsigned const items = tag.items();
+  if (words + 2 * items > Qk::Utcb_mrs)
+    return error_tag(Qk::QK_EINVAL);
+  for (unsigned i = 0; i < items; ++i)
+    {
+      // Looked up again for every item: a map may open interrupts.
+      Task *const to = vcpu_user_task();
+      if (!to)
+        return error_tag(Qk::QK_ENOENT);
+      Mword res = 0;
+      if (!Task::map_locked(task(), Qk_fpage(utcb->mr[words + 2 * i + 1]), to,
+                            utcb->mr[words + 2 * i], &res))
+        return error_tag(Qk::QK_ENOENT);
+      if (Mword const e = res & 0xff)
+        return ipc_error(utcb, e);
+    }
+  return qk_msgtag_t(0, 0, 0, 0);
+}
+
+qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
+{
+  Vcpu_state *const v = vcpu_state();
+  if (current() != this || !v)
+    return error_tag(Qk::QK_EINVAL);
+
+  if (Qk::Err const e = take_vcpu_user_task(v); e != Qk::QK_EOK)
+    return error_tag(e);
+  if (tag.items())
+    if (qk_msgtag_t const r = map_to_vcpu_user_task(tag, utcb); r.raw)
+      return r;
+
+  Unsigned16 const saved = v->saved_flags;
+  if ((saved & Vcpu_state::F_events) && (v->sticky & Vcpu_state::S_senders_pending))
+    {
+      // A waiting sender comes first: its message goes to the entry
+      // instead of resuming.
+      Trap_state *const ipc = vcpu_ipc_regs(v);
+      ipc->r[0] = qk_msgtag_t().raw;
+      do_ipc(qk_msgtag_t(), 0, nullptr, true, nullptr, Poll_timeouts, ipc, 0);
+      bool const failed = qk_msgtag_t(ipc->r[0]).has_error();
+      if (!failed || (this->utcb()->error & Qk::Ipc_error_mask) == Qk::Ipc_recv_timeout)
+        {
+          v->saved.error |= Vcpu_state::Error_event;
+          vcpu_point_at_entry((saved & Vcpu_state::F_user) ? v->entry_sp : v->saved.usp);
+          regs()->r[0] = vcpu_state_user();
+          return_to_user();
+        }
+    }
+
+  v->flags = saved;
+  if (!(saved & Vcpu_state::F_user))
+    task()->resume_vcpu(this, false);
+
+  Task *const user = vcpu_user_task();
+  if (!user || !user->existence_lock.valid())
+    return error_tag(Qk::QK_ENOENT);
+  if (saved & Vcpu_state::F_fpu)
+    state_del(Thread_vcpu_fpu_disabled);
+  else
+    {
+      state_add(Thread_vcpu_fpu_disabled);
+      Fpu::disable();
+    }
+  set_tpidruro(v->user_tpidruro);
+  load_tpidruro();
+  user->resume_vcpu(this, true);
+}
+
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (tag.words() < 2 || !utcb->mr[1])
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
   if (utcb->mr[0] & 0x10000)
-    return error_tag(-38);
+    return error_tag(Qk::QK_ENOSYS);
   Address const u = utcb->mr[1];
   if (!bound_to_user_task())
-    return error_tag(-22);
-  Ku_mem const *const m = task()->find_ku_mem(u, Vcpu_state::Size);
+    return error_tag(Qk::QK_EINVAL);
+  Ku_mem const *const m = task()->find_ku_mem(u, sizeof(Vcpu_state));
   if (!m)
-    return error_tag(-22);
+    return error_tag(Qk::QK_EINVAL);
 
   Address const k = reinterpret_cast<Address>(m->k_addr) + (u - m->u_addr);
   Proc::Status const s = Proc::cli_save();
   set_vcpu_state(u, k);
-  reinterpret_cast<Mword *>(k)[0] = Vcpu_state::Magic;
-  reinterpret_cast<Mword *>(k + Vcpu_state::Own_tpidruro)[0] = tpidruro();
+  auto *const v = reinterpret_cast<Vcpu_state *>(k);
+  v->magic = Vcpu_state::Magic;
+  v->own_tpidruro = tpidruro();
   xcpu_state_change(~Mword(0), Thread_vcpu_enabled);
   Proc::sti_restore(s);
   return qk_msgtag_t(0, 0, 0, 0);
@@ -404,11 +483,11 @@ qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utc
 qk_msgtag_t Thread_object::sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
   if (tag.words() < 2)
-    return error_tag(-22);
-  Mword const v = utcb->mr[1];
+    return error_tag(Qk::QK_EINVAL);
+  Mword const v = Qk::Thread_msg(utcb).tpidruro();
   set_tpidruro(v);
-  if ((state(false) & Thread_vcpu_enabled) && vcpu_state_kernel())
-    reinterpret_cast<Mword *>(vcpu_state_kernel() + Vcpu_state::Own_tpidruro)[0] = v;
+  if (Vcpu_state *const area = vcpu_state())
+    area->own_tpidruro = v;
   if (current() == this)
     load_tpidruro();
   return qk_msgtag_t(0, 0, 0, 0);

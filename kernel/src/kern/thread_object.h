@@ -7,6 +7,7 @@
 
 #include "kmem_alloc.h"
 #include "qk/msgtag.h"
+#include "qk/thread_proto.h"
 #include "qk/utcb.h"
 #include "ram_quota.h"
 #include "thread.h"
@@ -18,45 +19,10 @@ class Thread_object : public Thread
 public:
   static Kobject_typeinfo const typeinfo;
 
-  static constexpr int Protocol = -12;
   static constexpr Mword Block_size = Context::Size;
 
-  enum Op : Mword
-  {
-    Op_control = 0,
-    Op_ex_regs = 1,
-    Op_switch = 2,
-    Op_stats = 3,
-    Op_vcpu_resume = 4,
-    Op_register_del_irq = 5,
-    Op_modify_senders = 6,
-    Op_vcpu_control = 7,
-    Op_set_tpidruro = 0x10,
-  };
-
-  // Rights bits of a thread capability.
-  enum : Mword
-  {
-    Right_w = 1,
-    Right_ctl = 2,
-  };
-
-  // Control flags in MR0.
-  enum : Mword
-  {
-    Ctl_set_pager = 0x10000,
-    Ctl_bind_task = 0x200000,
-    Ctl_alien = 0x400000,
-    Ctl_set_exc_handler = 0x1000000,
-  };
-
-  // ex_regs flags in MR0.
-  enum : Mword
-  {
-    Exr_cancel = 0x10000,
-    Exr_trigger_exception = 0x20000,
-  };
-
+  // The poll of a vCPU resume: neither send nor receive waits.
+  static constexpr Mword Poll_timeouts = (Mword(Qk::Timeout::Zero) << 16) | Qk::Timeout::Zero;
 
   // Senders relabelled between two interrupt windows.
   static constexpr unsigned Modify_senders_batch = 50;
@@ -71,7 +37,7 @@ public:
 
   // Thread kind of the factory: a dead, unbound thread in its own block.
   [[nodiscard]] static Kobject *create(Ram_quota *q, Mem_space *space, qk_msgtag_t tag,
-                                       Qk::Utcb const *utcb, int *err);
+                                       Qk::Utcb const *utcb, Qk::Err *err);
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
   void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;
@@ -92,8 +58,6 @@ public:
 
   // IPC with this thread as the partner; supplied by the IPC path.
   void ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
-  // The vCPU resume of the thread itself; not built, it answers -22.
-  [[nodiscard]] qk_msgtag_t vcpu_resume(qk_msgtag_t tag, Qk::Utcb const *utcb);
   // The chip-facing part of an IRQ object, null for other objects;
   // supplied by the IRQ objects.
   [[nodiscard]] static Irq_base *irq_of(Kobject_iface *o);
@@ -111,6 +75,14 @@ private:
   [[nodiscard]] qk_msgtag_t sys_stats(Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t sys_register_del_irq(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_modify_senders(qk_msgtag_t tag, Qk::Utcb const *in);
+  // The thread itself continues its vCPU, in its own or its user task;
+  // answers only when it fails.
+  [[nodiscard]] qk_msgtag_t sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb);
+  // The user-task selector of the area; QK_EPERM for a task capability
+  // without the control right.
+  [[nodiscard]] Qk::Err take_vcpu_user_task(Vcpu_state *v);
+  // The message's typed items into the vCPU user task.
+  [[nodiscard]] qk_msgtag_t map_to_vcpu_user_task(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *in);
   [[nodiscard]] qk_msgtag_t sys_set_tpidruro(qk_msgtag_t tag, Qk::Utcb const *in);
 

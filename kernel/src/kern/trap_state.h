@@ -17,21 +17,14 @@
 
 #ifndef __ASSEMBLER__
 
+#include "qk/vcpu.h"
 #include "types.h"
 
-struct Trap_state
+// The layout is the one that a vCPU's state area keeps frames in.
+struct Trap_state : Qk::Vcpu_regs
 {
   static constexpr Mword Psr_mode_mask = 0x1f;
   static constexpr Mword Psr_mode_user = 0x10;
-
-  Mword pfa;
-  Mword error;
-  Mword r[13];
-  Mword usp;
-  Mword ulr;
-  Mword klr;
-  Mword pc;
-  Mword psr;
 
   [[nodiscard]] bool from_user() const
   { return (psr & Psr_mode_mask) == Psr_mode_user; }

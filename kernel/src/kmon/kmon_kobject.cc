@@ -33,7 +33,6 @@ Mword text_length(Mword asked, unsigned words, unsigned first_word)
   return asked < carried ? asked : carried;
 }
 
-[[nodiscard]] qk_msgtag_t error(Qk::Err e) { return error_tag(-int(e)); }
 
 }
 
@@ -61,14 +60,14 @@ qk_msgtag_t Kmon_kobject::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utc
   if (tag.words() == 0 && tag.items() == 0)
     {
       if (tag.label() != P::Label)
-        return error(Qk::QK_EBADPROTO);
+        return error_tag(Qk::QK_EBADPROTO);
       kmon_enter_text("user");
       return qk_msgtag_t();
     }
   if (tag.label() != P::Label)
-    return error(Qk::QK_EBADPROTO);
+    return error_tag(Qk::QK_EBADPROTO);
   if (tag.words() == 0)
-    return error(Qk::QK_EMSGTOOSHORT);
+    return error_tag(Qk::QK_EMSGTOOSHORT);
 
   switch (utcb->mr[0] >> 8)
     {
@@ -79,17 +78,17 @@ qk_msgtag_t Kmon_kobject::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utc
       {
         Mword const op = utcb->mr[0] & 0xff;
         if ((op == P::Op_log_text || op == P::Op_log_binary) && tag.words() < 2)
-          return error(Qk::QK_EMSGTOOSHORT);
+          return error_tag(Qk::QK_EMSGTOOSHORT);
         if (op == P::Op_log_values && tag.words() < 5)
-          return error(Qk::QK_EMSGTOOSHORT);
+          return error_tag(Qk::QK_EMSGTOOSHORT);
         // This kernel keeps no trace buffer.
-        return error(Qk::QK_ENOSYS);
+        return error_tag(Qk::QK_ENOSYS);
       }
     case P::Group_reserved:
-      return error(Qk::QK_ENOSYS);
+      return error_tag(Qk::QK_ENOSYS);
     default:
       if (tag.words() < 2)
-        return error(Qk::QK_EMSGTOOSHORT);
+        return error_tag(Qk::QK_EMSGTOOSHORT);
       return console_op(rights, tag, utcb);
     }
 }
@@ -98,16 +97,16 @@ qk_msgtag_t Kmon_kobject::object_op(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   unsigned const w = tag.words();
   if (tag.items() < 1 || w + 2 > Max_mrs || utcb->mr[w] == 0)
-    return error(Qk::QK_EINVAL);
+    return error_tag(Qk::QK_EINVAL);
   Mword const fp = utcb->mr[w + 1];
   if (((fp >> 4) & 3) != 3)
-    return ipc_error(utcb, 8);
+    return ipc_error(utcb, Qk::Ipc_send_overflow);
 
   Obj_space const *const space = current_thread()->task()->obj_space();
   Cap_slot const *const slot = space->slot(fp >> 12);
   Kobject *const obj = slot && !slot->empty() ? kobject_cast<Kobject>(slot->obj()) : nullptr;
   if (!obj)
-    return error(Qk::QK_EINVAL);
+    return error_tag(Qk::QK_EINVAL);
   Kmon_object_browser::invoke_handlers(obj, &tag, utcb);
   return tag;
 }
@@ -125,7 +124,7 @@ qk_msgtag_t Kmon_kobject::console_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
           {
             // A sequence changes the kernel's state as its commands say.
             if (!(rights & Right_change))
-              return error(Qk::QK_EPERM);
+              return error_tag(Qk::QK_EPERM);
             kmon_enter_sequence(text + 2, len - 2);
           }
         else
@@ -157,7 +156,7 @@ qk_msgtag_t Kmon_kobject::console_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *ut
       printf("%lu", static_cast<unsigned long>(v));
       break;
     default:
-      return error(Qk::QK_ENOSYS);
+      return error_tag(Qk::QK_ENOSYS);
     }
   return qk_msgtag_t();
 }

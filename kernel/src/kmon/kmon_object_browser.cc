@@ -25,8 +25,6 @@ Address Kmon_object_browser::_addr;
 
 namespace {
 
-[[nodiscard]] qk_msgtag_t error(Qk::Err e) { return error_tag(-int(e)); }
-
 // Debug ids of objects, for every object.
 class Generic_handler final : public Kmon_kobject_handler
 {
@@ -77,7 +75,7 @@ public:
           size_t const len = words > 1 ? (words - 1) * sizeof(Mword) : 0;
           bool const ok = Kmon_kobject_names::set_name(
             o, reinterpret_cast<char const *>(&u->mr[1]), len);
-          *tag = ok ? qk_msgtag_t() : error(Qk::QK_ENOMEM);
+          *tag = ok ? qk_msgtag_t() : error_tag(Qk::QK_ENOMEM);
           return true;
         }
       case 5:
@@ -86,7 +84,7 @@ public:
           Kmon_kobject_names const *const n = t ? Kmon_kobject_names::find(t) : nullptr;
           if (!n)
             {
-              *tag = error(Qk::QK_ENOENT);
+              *tag = error_tag(Qk::QK_ENOENT);
               return true;
             }
           memcpy(&u->mr[0], n->name(), Kmon_kobject_names::Max_name);
@@ -136,7 +134,7 @@ void Kmon_object_browser::invoke_handlers(Kobject *o, qk_msgtag_t *tag, Qk::Utcb
 {
   if (!o)
     {
-      *tag = error(Qk::QK_EINVAL);
+      *tag = error_tag(Qk::QK_EINVAL);
       return;
     }
   if (Kmon_kobject_handler *const h = find_handler(o); h && h->invoke(o, tag, utcb))
@@ -144,7 +142,7 @@ void Kmon_object_browser::invoke_handlers(Kobject *o, qk_msgtag_t *tag, Qk::Utcb
   for (Kmon_kobject_handler *h = _generic.first; h; h = h->next)
     if (h->invoke(o, tag, utcb))
       return;
-  *tag = error(Qk::QK_ENOSYS);
+  *tag = error_tag(Qk::QK_ENOSYS);
 }
 
 char const *Kmon_object_browser::type_name(Kobject *o)

@@ -1,5 +1,6 @@
-// The log object: what a write prints under the output modes, the size
-// limit of one write, and typed input read back after the log's interrupt.
+// The log object: keys typed while the kernel started, what a write prints
+// under the output modes, the size limit of one write, and typed input read
+// back after the log's interrupt.
 // The system test compares the console with the texts written here and
 // types the input.
 
@@ -71,6 +72,32 @@ void log_limit(Case &)
   write_count(text, 244);
 }
 
+// The keys that the system test types from the kernel's start on.
+constexpr char Early_keys[] = "{|}~^`{|}~^`{|}~";
+
+void early_input(Case &c)
+{
+  constexpr size_t Want = sizeof(Early_keys) - 1;
+  static char got[Want + 1];
+  size_t total = 0;
+  uint64_t const end = Smp::now_us() + 5000000;
+  while (total < Want && Smp::now_us() < end)
+    {
+      size_t n;
+      bool drained;
+      if (!c.expect_eq("read", log_read(Cap_log, got + total, Want - total, &n, &drained), 0))
+        return;
+      total += n;
+      if (drained)
+        Smp::sleep_ms(20);
+    }
+  got[total] = 0;
+  Utest::Text t;
+  t << "STEST: early_input: read " << got;
+  Utest::print_line(t);
+  c.expect("every key typed while the kernel started", total == Want && !memcmp(got, Early_keys, Want));
+}
+
 constexpr uint32_t Input_label = 0x10c;
 
 void log_input(Case &c)
@@ -119,6 +146,7 @@ void log_input(Case &c)
 extern "C" void qk_main(uint32_t)
 {
   Stest::run("setup", Smp::setup);
+  Stest::run("early_input", early_input);
   Stest::run("log_modes", log_modes);
   Stest::run("log_limit", log_limit);
   Stest::run("log_input", log_input);

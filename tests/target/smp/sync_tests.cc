@@ -230,13 +230,14 @@ void icu(Case &c)
     { "a on a free pin", Pin, a, 0 },
     { "b on another pin", Other_pin, b, 0 },
     { "b on the pin that a holds", Pin, b, -QK_EINVAL },
-    { "x on the pin that b left", Other_pin, x, 0 },
+    { "x on the pin that b kept", Other_pin, x, -QK_EINVAL },
   };
   for (auto const &k : binds)
     c.expect_eq(k.what, icu_bind(Cap_icu, k.nr, k.irq), k.result);
   // Unbind works on the pin, whichever IRQ object the item names.
   c.expect_eq("unbind a's pin naming b", icu_unbind(Cap_icu, Pin, b), 0);
   c.expect_eq("b on the freed pin", icu_bind(Cap_icu, Pin, b), 0);
+  c.expect_eq("x on the pin that b left", icu_bind(Cap_icu, Other_pin, x), 0);
   c.expect_eq("unbind", icu_unbind(Cap_icu, Pin, b), 0);
   c.expect_eq("unbind", icu_unbind(Cap_icu, Other_pin, x), 0);
   Smp::delete_caps({weak, a, b, x});

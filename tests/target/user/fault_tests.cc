@@ -1,9 +1,12 @@
 // Faults and the CPU: a page fault answered first without a page, exceptions
-// delivered to a handler that resumes the thread elsewhere, the kernel
-// library page's atomics, and two threads that share the CPU by time slices.
+// delivered to a handler that resumes the thread elsewhere, the memory
+// operation's accesses to user words, the kernel library page's atomics,
+// and two threads that share the CPU by time slices.
 
 #include "env.h"
+#include "test_threads.h"
 #include "layout.h"
+#include "qk/fault_proto.h"
 #include "qk_atomic.h"
 #include "qk_thread.h"
 
@@ -11,14 +14,14 @@ using namespace Qk;
 using Utest::Case;
 using Utest::One_second;
 
-// Its first instruction is permanently undefined.
-extern "C" void undefined_insn_entry();
-asm(".pushsection .text.undefined_insn_entry, \"ax\"\n"
-    ".globl undefined_insn_entry\n"
-    ".type undefined_insn_entry, %function\n"
-    "undefined_insn_entry:\n"
-    "  .word 0xe7f000f0\n"
-    "  b undefined_insn_entry\n"
+// Its first instruction is a software breakpoint.
+extern "C" void breakpoint_entry();
+asm(".pushsection .text.breakpoint_entry, \"ax\"\n"
+    ".globl breakpoint_entry\n"
+    ".type breakpoint_entry, %function\n"
+    "breakpoint_entry:\n"
+    "  bkpt #0x51\n"
+    "  b breakpoint_entry\n"
     ".popsection\n");
 
 namespace {
@@ -51,9 +54,8 @@ constexpr uint32_t Resumed_label = 0xe5;
   park();
 }
 
-// The exception message: MR0 fault address, MR1 error word (class in bits
-// 26-31), MR18 the pc.
-enum : unsigned { Exc_pfa = 0, Exc_error = 1, Exc_pc = 18, Exc_words = 22 };
+// The exception message's error word has the class in bits 26-31.
+constexpr unsigned Exc_words = Exception_msg<Utcb>::Words;
 
 void exceptions(Case &c)
 {
@@ -62,13 +64,18 @@ void exceptions(Case &c)
     char const *what;
     void (*entry)();
     uint32_t exc_class;
-    // The pc behind the undefined instruction; the fault address of the
-    // refused page fault.
-    uint32_t pc_or_pfa;
+    // The status code of an abort (error bits 0-5), 0 otherwise.
+    uint32_t code;
+    // Where it happened: the pc, or else the fault address.
+    bool at_pc;
+    uint32_t where_value;
   } const cases[] = {
-    { "undefined instruction", undefined_insn_entry, 0x00,
+    { "undefined instruction", undefined_insn_entry, 0x00, 0, true,
       reinterpret_cast<uint32_t>(undefined_insn_entry) + 4 },
-    { "refused page fault", refused_access, 0x24, Utest::Refused_address },
+    { "refused page fault", refused_access, 0x24, 0x04, false, Utest::Refused_address },
+    // A debug event: the handler, not the kernel debugger, gets it.
+    { "breakpoint", breakpoint_entry, 0x20, 0x22, true,
+      reinterpret_cast<uint32_t>(breakpoint_entry) },
   };
   for (auto const &k : cases)
     {
@@ -76,15 +83,15 @@ void exceptions(Case &c)
       if (!t)
         return;
       Invoke_result r = wait(One_second);
-      Utcb *u = utcb();
+      Exception_msg const m(utcb());
       bool ok = c.expect_eq(k.what, r.tag.raw,
                             qk_msgtag_t(Proto_exception, Exc_words, 0, qk_msgtag_t::QK_TAG_FPU).raw)
-                && c.expect_eq("exception class", u->mr[Exc_error] >> 26, k.exc_class)
-                && c.expect_eq("pc or fault address",
-                               u->mr[k.exc_class ? Exc_pfa : Exc_pc], k.pc_or_pfa);
+                && c.expect_eq("exception class", m.error() >> 26, k.exc_class)
+                && c.expect_eq("status code", k.exc_class ? m.error() & 0x3f : 0, k.code)
+                && c.expect_eq("pc or fault address", k.at_pc ? m.pc() : m.pfa(), k.where_value);
       if (ok)
         {
-          u->mr[Exc_pc] = reinterpret_cast<uint32_t>(resumed);
+          m.pc() = reinterpret_cast<uint32_t>(resumed);
           c.expect_eq("reply", send_result(reply(qk_msgtag_t(0, Exc_words, 0, 0))), 0);
           Invoke_result m = receive(t, One_second);
           c.expect_eq("message from the new pc", result(m), 0);
@@ -94,6 +101,63 @@ void exceptions(Case &c)
       if (!ok)
         return;
     }
+}
+
+// The memory operation's user access: r0 the operation, r1 the address, r2
+// the width code, r3 the value written or read.
+uint32_t mem_op(uint32_t op, uint32_t addr, uint32_t width, uint32_t value)
+{
+  register uint32_t r0 asm("r0") = op;
+  register uint32_t r1 asm("r1") = addr;
+  register uint32_t r2 asm("r2") = width;
+  register uint32_t r3 asm("r3") = value;
+  asm volatile("mov lr, pc\n\t"
+               "mvn pc, #0xf"  // branch to 0xfffffff0
+               : "+r"(r3)
+               : "r"(r0), "r"(r1), "r"(r2)
+               : "r12", "lr", "memory", "cc");
+  return r3;
+}
+
+enum : uint32_t { Op_read = 0x10, Op_write = 0x11 };
+enum : uint32_t { Byte = 0, Half = 1, Word = 2 };
+
+uint32_t volatile data_word = 0x11223344;
+alignas(4096) uint32_t volatile fresh_page[1024];  // first touched by the kernel
+
+void user_access(Case &c)
+{
+  uint32_t volatile stack_word = 0xa1b2c3d4;
+  auto addr = [](uint32_t volatile &w, unsigned offset = 0)
+  { return reinterpret_cast<uint32_t>(&w) + offset; };
+
+  // Reads of every width; only the datum's bits come back.
+  c.expect_eq("data word", mem_op(Op_read, addr(data_word), Word, 0), 0x11223344);
+  c.expect_eq("data halfword", mem_op(Op_read, addr(data_word, 2), Half, ~0u), 0x1122);
+  c.expect_eq("data byte", mem_op(Op_read, addr(data_word, 1), Byte, ~0u), 0x33);
+  c.expect_eq("stack word", mem_op(Op_read, addr(stack_word), Word, 0), 0xa1b2c3d4);
+
+  // Writes store the low bits of r3 only.
+  (void)mem_op(Op_write, addr(data_word, 1), Byte, 0xabcdef55);
+  c.expect_eq("data after a byte write", data_word, 0x11225544);
+  (void)mem_op(Op_write, addr(stack_word), Half, 0x12349876);
+  c.expect_eq("stack after a halfword write", stack_word, 0xa1b29876);
+  (void)mem_op(Op_write, addr(stack_word), Word, 0x5eed5eed);
+  c.expect_eq("stack after a word write", stack_word, 0x5eed5eed);
+
+  // A page that is not mapped yet: the pager maps it and the access goes on.
+  (void)mem_op(Op_write, addr(fresh_page[5]), Word, 0xfeed0005);
+  c.expect_eq("fresh page after a write", fresh_page[5], 0xfeed0005);
+
+  // Nothing is done out of bounds: r3 comes back as it was.
+  c.expect_eq("unaligned at the top", mem_op(Op_read, 0xbffffffd, Word, 0x77), 0x77);
+  c.expect_eq("kernel address", mem_op(Op_read, 0xf0000000, Byte, 0x77), 0x77);
+  c.expect_eq("width code 3", mem_op(Op_read, addr(data_word), 3, 0x77), 0x77);
+
+  // The pager refuses the page: the kernel warns and skips the access.
+  Utest::print_line(Utest::Text() << "UTEST: user_access: refused");
+  c.expect_eq("refused read", mem_op(Op_read, Utest::Refused_address, Word, 0x77), 0x77);
+  c.expect_eq("refused write", mem_op(Op_write, Utest::Refused_address, Word, 0x77), 0x77);
 }
 
 void atomics(Case &c)
@@ -169,6 +233,7 @@ extern "C" void qk_main(uint32_t)
   Utest::run("setup", Utest::setup);
   Utest::run("pager_retry", pager_retry);
   Utest::run("exceptions", exceptions);
+  Utest::run("user_access", user_access);
   Utest::run("atomics", atomics);
   Utest::run("time_slices", time_slices);
   Utest::summary("utest_faults");

@@ -28,3 +28,11 @@ void parked()
 }
 
 } // namespace Utest
+
+asm(".pushsection .text.undefined_insn_entry, \"ax\"\n"
+    ".globl undefined_insn_entry\n"
+    ".type undefined_insn_entry, %function\n"
+    "undefined_insn_entry:\n"
+    "  .word 0xe7f000f0\n"
+    "  b undefined_insn_entry\n"
+    ".popsection\n");

@@ -13,3 +13,6 @@ namespace Utest {
 [[noreturn]] void parked();
 
 } // namespace Utest
+
+// Its first instruction is permanently undefined.
+extern "C" void undefined_insn_entry();

@@ -96,7 +96,7 @@ protected:
     unsigned i = 1;
     for (Mword a : args)
       utcb.mr[i++] = a;
-    frame.r[0] = qk_msgtag_t(Factory::Protocol, i, 0, 0).raw;
+    frame.r[0] = qk_msgtag_t(Qk::Proto_factory, i, 0, 0).raw;
     f->invoke(dst, rights, &frame, &utcb);
     return qk_msgtag_t(frame.r[0]);
   }
@@ -118,7 +118,7 @@ protected:
 TEST_F(Factory_test, CreatesTaskIntoTheNamedSlot)
 {
   Factory f(&parent, 0x10000);
-  qk_msgtag_t r = create(&f, Task::Protocol, {0x40001, 0}, 10);
+  qk_msgtag_t r = create(&f, Qk::Proto_task, {0x40001, 0}, 10);
   EXPECT_EQ(r.raw, 0x40u);
   EXPECT_EQ(utcb.mr[0], 0x38u);
   Task *t = at<Task>(10);
@@ -139,8 +139,8 @@ TEST_F(Factory_test, SendOnlyOrNoFlagsCreatesNothing)
   for (Mword dst : {0u, 1u})
     {
       SCOPED_TRACE(dst);
-      qk_msgtag_t r = create(&f, Task::Protocol, {0, 0}, 10, 3, dst);
-      EXPECT_EQ(r.raw, qk_msgtag_t(Factory::Protocol, 3, 0, 0).raw);
+      qk_msgtag_t r = create(&f, Qk::Proto_task, {0, 0}, 10, 3, dst);
+      EXPECT_EQ(r.raw, qk_msgtag_t(Qk::Proto_factory, 3, 0, 0).raw);
       EXPECT_FALSE(caller->lookup(10));
       EXPECT_EQ(f.current(), 0u);
     }
@@ -202,10 +202,10 @@ TEST_F(Factory_test, MalformedInvocationsAnswerTheirError)
 TEST_F(Factory_test, QuotaRefusesPastItsLimit)
 {
   Factory f(&parent, sizeof(Task) + Task_dir + 0x100);
-  ASSERT_EQ(create(&f, Task::Protocol, {0, 0}, 10).raw, 0x40u);
+  ASSERT_EQ(create(&f, Qk::Proto_task, {0, 0}, 10).raw, 0x40u);
   Mword const used = f.current();
 
-  EXPECT_EQ(create(&f, Task::Protocol, {0, 0}, 11).raw, label_tag(-12));
+  EXPECT_EQ(create(&f, Qk::Proto_task, {0, 0}, 11).raw, label_tag(-12));
   EXPECT_FALSE(caller->lookup(11));
   EXPECT_EQ(f.current(), used);
   // The parent pays only for what was charged to it directly.
@@ -236,7 +236,7 @@ TEST_F(Factory_test, FactoryKindLimits)
     {
       SCOPED_TRACE(c.what);
       Factory f(&parent, c.own_limit);
-      ASSERT_EQ(create(&f, Factory::Protocol, {0x40001, c.limit}, 12).raw, c.r0);
+      ASSERT_EQ(create(&f, Qk::Proto_factory, {0x40001, c.limit}, 12).raw, c.r0);
       Factory *n = at<Factory>(12);
       if (c.r0 != 0x40)
         {
@@ -259,14 +259,14 @@ TEST_F(Factory_test, FactoryKindLimits)
 // back to the parent.
 TEST_F(Factory_test, DyingFactoryLivesUntilItsLastChargeIsRefunded)
 {
-  ASSERT_EQ(create(&root, Factory::Protocol, {0, 0x100000}, 20).raw, 0x40u);
+  ASSERT_EQ(create(&root, Qk::Proto_factory, {0, 0x100000}, 20).raw, 0x40u);
   Factory *p = at<Factory>(20);
   ASSERT_TRUE(p);
-  ASSERT_EQ(create(p, Factory::Protocol, {0, 0x40000}, 21).raw, 0x40u);
+  ASSERT_EQ(create(p, Qk::Proto_factory, {0, 0x40000}, 21).raw, 0x40u);
   Factory *c = at<Factory>(21);
   ASSERT_TRUE(c);
   EXPECT_EQ(p->current(), 0x40000 + sizeof(Factory));
-  ASSERT_EQ(create(c, Task::Protocol, {0, 0}, 22).raw, 0x40u);
+  ASSERT_EQ(create(c, Qk::Proto_task, {0, 0}, 22).raw, 0x40u);
   Mword const task_charge = c->current();
   EXPECT_EQ(task_charge, sizeof(Task) + Task_dir);
 
@@ -275,7 +275,7 @@ TEST_F(Factory_test, DyingFactoryLivesUntilItsLastChargeIsRefunded)
   // Still there, dying: no further charges succeed.
   EXPECT_EQ(c->current(), task_charge | Ram_quota::Dying);
   EXPECT_EQ(p->current(), 0x40000 + sizeof(Factory));
-  EXPECT_EQ(create(c, Task::Protocol, {0, 0}, 23).raw, label_tag(-12));
+  EXPECT_EQ(create(c, Qk::Proto_task, {0, 0}, 23).raw, label_tag(-12));
 
   // The task's refunds bring the dying quota to nothing: it is freed and
   // the parent gets its charge back.
@@ -290,7 +290,7 @@ TEST_F(Factory_test, DyingCallerGetsNothing)
   Factory f(&parent, 0x10000);
   Reap_list r;
   caller->initiate_deletion(r);
-  EXPECT_EQ(create(&f, Task::Protocol, {0, 0}, 10).raw, 0x8000u);
+  EXPECT_EQ(create(&f, Qk::Proto_task, {0, 0}, 10).raw, 0x8000u);
   EXPECT_EQ(utcb.error, 9u);
   EXPECT_EQ(f.current(), 0u);
 }

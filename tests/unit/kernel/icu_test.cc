@@ -15,6 +15,7 @@
 #include "kmem_slab.h"
 #include "kobject_hooks_fake.h"
 #include "ksemaphore.h"
+#include "log_object.h"
 #include "proc.h"
 #include "task_fixture.h"
 
@@ -42,11 +43,11 @@ protected:
     Icu_base::mgr_override = &*mgr;
     Proc::cli();
 
-    int e = 0;
+    Qk::Err e = Qk::QK_EOK;
     irq = static_cast<Irq_sender *>(
-      Factory::create_fn(Irq_sender::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
+      Factory::create_fn(Qk::Proto_irq_sender)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
     sem = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
+      Factory::create_fn(Qk::Proto_semaphore)(&quota, nullptr, qk_msgtag_t(), &utcb, &e));
     ASSERT_TRUE(irq && sem);
     give_cap(irq, Irq_slot);
     give_cap(sem, Sem_slot);
@@ -150,19 +151,27 @@ TEST_F(Icu_test, BindAttachesToThePinAndRoutesItToCpuZero)
   EXPECT_EQ(chip->take(), (Calls{ "mask 5", "mask 7", "set_cpu 7 0" }));
 }
 
-TEST_F(Icu_test, BindFailuresLeaveTheObjectDetachedOrUntouched)
+TEST_F(Icu_test, BindFailuresKeepTheOldBinding)
 {
   ASSERT_EQ(bind(0, 5, Irq_slot).raw, 0u);
   ASSERT_EQ(bind(0, 6, Sem_slot).raw, 0u);
   (void)chip->take();
 
-  // A pin that another object holds: -22, and the IRQ has left its pin.
-  EXPECT_EQ(bind(0, 6, Irq_slot).raw, err(-22));
-  EXPECT_EQ(irq->chip(), Irq_chip_soft::sw_chip());
-  EXPECT_EQ(chip->irq(5), nullptr);
-  EXPECT_EQ(chip->irq(6), sem);
-  // A number no chip serves.
-  EXPECT_EQ(bind(0, 200, Irq_slot).raw, err(-22));
+  // A pin that another object holds, or a number no chip serves: -22,
+  // and the IRQ stays on its pin.
+  for (Mword nr : { Mword(6), Mword(200) })
+    {
+      SCOPED_TRACE(nr);
+      EXPECT_EQ(bind(0, nr, Irq_slot).raw, err(-22));
+      EXPECT_EQ(irq->chip(), &*chip);
+      EXPECT_EQ(irq->pin(), 5u);
+      EXPECT_EQ(chip->irq(5), irq);
+      EXPECT_EQ(chip->irq(6), sem);
+    }
+  EXPECT_TRUE(chip->take().empty());
+  // Binding again to its own pin is no failure.
+  EXPECT_EQ(bind(0, 5, Irq_slot).raw, 0u);
+  EXPECT_EQ(chip->irq(5), irq);
 
   // Without rights bit 0 nothing changes.
   Mword const weak_slot = 40;
@@ -186,6 +195,59 @@ TEST_F(Icu_test, BindFailuresLeaveTheObjectDetachedOrUntouched)
       EXPECT_EQ(utcb.error, 8u);
     }
   EXPECT_EQ(chip->irq(9), nullptr);
+}
+
+// The log object's one pin: a bind that fails there, or that fails from
+// there, leaves both objects where they were.
+TEST_F(Icu_test, ALogBindThatFailsKeepsTheOldBinding)
+{
+  Vlog *const log = Vlog::vlog();
+  auto log_bind = [&](Mword op, Mword pin, Mword slot) {
+    return call(log, 3, qk_msgtag_t(-1, 2, 1, 0), { op, pin, 0x8, item(slot) });
+  };
+  ASSERT_EQ(bind(0, 5, Irq_slot).raw, 0u);
+  ASSERT_EQ(log_bind(0, 0, Sem_slot).raw, 0u);
+  ASSERT_EQ(log->pin_irq(), sem);
+
+  EXPECT_EQ(log_bind(0, 0, Irq_slot).raw, err(-22)) << "the log's pin is taken";
+  EXPECT_EQ(log_bind(0, 1, Irq_slot).raw, err(-22)) << "the log has only pin 0";
+  EXPECT_EQ(chip->irq(5), irq);
+  EXPECT_EQ(irq->chip(), &*chip);
+  EXPECT_EQ(log->pin_irq(), sem);
+
+  EXPECT_EQ(bind(0, 5, Sem_slot).raw, err(-22)) << "the chip's pin is taken";
+  EXPECT_EQ(log->pin_irq(), sem);
+  EXPECT_EQ(sem->chip(), static_cast<Irq_chip *>(log));
+  EXPECT_EQ(log_bind(0, 0, Sem_slot).raw, 0u) << "binding again to its own pin";
+  EXPECT_EQ(log->pin_irq(), sem);
+
+  ASSERT_EQ(log_bind(1, 0, Sem_slot).raw, 0u);
+  EXPECT_EQ(log->pin_irq(), nullptr);
+}
+
+TEST_F(Icu_test, TheLogsPinChangesNeedTheControlRight)
+{
+  Vlog *const log = Vlog::vlog();
+  Mword const weak = 1;
+  ASSERT_EQ(call(log, weak, qk_msgtag_t(-1, 2, 1, 0), { 0, 0, 0x8, item(Irq_slot) }).raw, 0u);
+  ASSERT_EQ(log->pin_irq(), irq);
+
+  EXPECT_EQ(call(log, weak, qk_msgtag_t(-1, 2, 1, 0), { 1, 0, 0x8, item(Irq_slot) }).raw,
+            err(-1));
+  EXPECT_EQ(log->pin_irq(), irq);
+  irq->switch_mode(false);
+  EXPECT_EQ(call(log, weak, qk_msgtag_t(-1, 3, 0, 0), { 6, 0, 0 }).raw, err(-1));
+  EXPECT_FALSE(irq->edge());
+  (void)call(log, weak, qk_msgtag_t(-1, 2, 0, 0), { 4, 0 });
+  EXPECT_FALSE(irq->unmasked());
+
+  // With the right.
+  (void)call(log, 3, qk_msgtag_t(-1, 2, 0, 0), { 4, 0 });
+  EXPECT_TRUE(irq->unmasked());
+  EXPECT_EQ(call(log, 3, qk_msgtag_t(-1, 3, 0, 0), { 6, 0, 0 }).raw, 0u);
+  EXPECT_TRUE(irq->edge());
+  EXPECT_EQ(call(log, 3, qk_msgtag_t(-1, 2, 1, 0), { 1, 0, 0x8, item(Irq_slot) }).raw, 0u);
+  EXPECT_EQ(log->pin_irq(), nullptr);
 }
 
 TEST_F(Icu_test, SendOnlyBindIsCarriedOutWithoutAnswer)
@@ -277,6 +339,29 @@ TEST_F(Icu_test, PlatformControl)
       EXPECT_EQ(call(icu(), 3, qk_msgtag_t(0, c.words, 0, 0), { c.mr0, c.mr1, 0 }).raw, c.answer);
     }
   EXPECT_THROW((void)call(icu(), 3, qk_msgtag_t(0, 2, 0, 0), { 1, 1 }), Board_reset);
+}
+
+TEST_F(Icu_test, ChangesToPinsAndTheBoardNeedTheControlRight)
+{
+  Mword const weak = 1;
+  // Info and bind stay open.
+  EXPECT_EQ(call(icu(), 0, qk_msgtag_t(-1, 1, 0, 0), { 2 }).raw, qk_msgtag_t(0, 3, 0, 0).raw);
+  ASSERT_EQ(call(icu(), weak, qk_msgtag_t(-1, 2, 1, 0), { 0, 5, 0x8, item(Irq_slot) }).raw, 0u);
+  (void)chip->take();
+
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(-1, 2, 1, 0), { 1, 5, 0x8, item(Irq_slot) }).raw,
+            err(-1));
+  EXPECT_EQ(chip->irq(5), irq);
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(-1, 3, 0, 0), { 6, 5, 1 }).raw, err(-1));
+  EXPECT_FALSE(irq->edge());
+  (void)call(icu(), weak, qk_msgtag_t(-1, 2, 0, 0), { 4, 5 });
+  EXPECT_FALSE(irq->unmasked());
+  irq->set_unmasked(true);
+  (void)call(icu(), weak, qk_msgtag_t(-1, 2, 0, 0), { 5, 5 });
+  EXPECT_TRUE(irq->unmasked());
+  EXPECT_TRUE(chip->take().empty());
+
+  EXPECT_EQ(call(icu(), weak, qk_msgtag_t(0, 2, 0, 0), { 1, 1 }).raw, err(-1));
 }
 
 TEST_F(Icu_test, DeletionWarnsAndTheObjectStaysUsable)

@@ -88,7 +88,7 @@ protected:
         utcb.mr[i++] = item_word;
         utcb.mr[i++] = item;
       }
-    err = 0;
+    err = Qk::QK_EOK;
     return Ipc_gate::create(&gate_quota, caller->mem_space(), qk_msgtag_t(0, n, items, 0),
                             &utcb, &err);
   }
@@ -104,7 +104,7 @@ protected:
   // A control call through the control part.
   qk_msgtag_t ctl(Ipc_gate *g, Mword rights, unsigned words, std::initializer_list<Mword> mrs,
                   unsigned items = 0, Mword dst = 3)
-  { return call(g->ctl(), rights, qk_msgtag_t(Ipc_gate::Protocol, words, items, 0), mrs, dst); }
+  { return call(g->ctl(), rights, qk_msgtag_t(Qk::Proto_kobject, words, items, 0), mrs, dst); }
 
   // Gone through the reap list as its last capability would make it go.
   void drop(Kobject_iface *o)
@@ -119,12 +119,12 @@ protected:
   // The threads' references before any gate: the test's and the capabilities'.
   Mword refs = 0;
   Mword refs2 = 0;
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
 };
 
 TEST_F(Ipc_gate_test, FactoryKindsAreRegistered)
 {
-  EXPECT_EQ(Factory::create_fn(0), Factory::create_fn(Ipc_gate::Protocol));
+  EXPECT_EQ(Factory::create_fn(0), Factory::create_fn(Qk::Proto_kobject));
   EXPECT_NE(Factory::create_fn(0), nullptr);
 }
 
@@ -232,8 +232,8 @@ TEST_F(Ipc_gate_test, BindChecksRightsAndChangesNothingOnFailure)
       SCOPED_TRACE(c.what);
       utcb.error = 0;
       qk_msgtag_t const r =
-        c.words == 1 ? ctl(g, c.gate_rights, 1, {Ipc_gate::Op_bind, c.item_word, c.item}, c.items)
-                     : ctl(g, c.gate_rights, 2, {Ipc_gate::Op_bind, 0x100, c.item_word, c.item},
+        c.words == 1 ? ctl(g, c.gate_rights, 1, {Qk::Kobject_bind, c.item_word, c.item}, c.items)
+                     : ctl(g, c.gate_rights, 2, {Qk::Kobject_bind, 0x100, c.item_word, c.item},
                            c.items);
       EXPECT_EQ(r.raw, c.result);
       EXPECT_EQ(utcb.error, c.utcb_error);
@@ -256,7 +256,7 @@ TEST_F(Ipc_gate_test, BindExchangesTheThreadAndWakesWaitersAroundAGracePeriod)
   Kobject_hooks_fake::state.during_grace_period = [&] {
     wakeups_at_grace = Ipc_gate_fake::state.wakeups;
   };
-  EXPECT_EQ(ctl(g, 3, 2, {Ipc_gate::Op_bind, 0x100, QK_ITEM_TYPE_MAP, obj_item(Thread_slot)}, 1)
+  EXPECT_EQ(ctl(g, 3, 2, {Qk::Kobject_bind, 0x100, QK_ITEM_TYPE_MAP, obj_item(Thread_slot)}, 1)
               .raw, 0u);
   EXPECT_EQ(g->thread(), t);
   EXPECT_EQ(g->label(), 0x100u);
@@ -265,7 +265,7 @@ TEST_F(Ipc_gate_test, BindExchangesTheThreadAndWakesWaitersAroundAGracePeriod)
   EXPECT_EQ(Ipc_gate_fake::state.wakeups, 2u);
 
   // Rebinding drops the reference on the old thread.
-  EXPECT_EQ(ctl(g, 2, 2, {Ipc_gate::Op_bind, 0x200, QK_ITEM_TYPE_MAP,
+  EXPECT_EQ(ctl(g, 2, 2, {Qk::Kobject_bind, 0x200, QK_ITEM_TYPE_MAP,
                           obj_item(Thread_slot + 10)}, 1).raw, 0u);
   EXPECT_EQ(g->thread(), t2);
   EXPECT_EQ(g->label(), 0x200u);
@@ -289,7 +289,7 @@ TEST_F(Ipc_gate_test, InfoAndOtherControlOps)
   };
   Case const cases[] = {
     {"no words", 0, {}, error_raw(-22)},
-    {"info, without rights", 1, {Ipc_gate::Op_info}, qk_msgtag_t(0, 1, 0, 0).raw},
+    {"info, without rights", 1, {Qk::Gate_info}, qk_msgtag_t(0, 1, 0, 0).raw},
     {"op 0 with one word", 1, {0}, error_raw(-22)},
     {"unknown op", 1, {0x12}, error_raw(-38)},
   };
@@ -306,12 +306,47 @@ TEST_F(Ipc_gate_test, InfoAndOtherControlOps)
   EXPECT_EQ(Ipc_gate_fake::state.forwards, 0u);
 
   // A send-only info leaves the caller's words and tag alone.
-  utcb.mr[0] = Ipc_gate::Op_info;
-  frame.r[0] = qk_msgtag_t(Ipc_gate::Protocol, 1, 0, 0).raw;
+  utcb.mr[0] = Qk::Gate_info;
+  frame.r[0] = qk_msgtag_t(Qk::Proto_kobject, 1, 0, 0).raw;
   g->ctl()->invoke(1, 0, &frame, &utcb);
-  EXPECT_EQ(frame.r[0], qk_msgtag_t(Ipc_gate::Protocol, 1, 0, 0).raw);
-  EXPECT_EQ(utcb.mr[0], Mword(Ipc_gate::Op_info));
+  EXPECT_EQ(frame.r[0], qk_msgtag_t(Qk::Proto_kobject, 1, 0, 0).raw);
+  EXPECT_EQ(utcb.mr[0], Mword(Qk::Gate_info));
   drop(g->ctl());
+}
+
+// A server takes its own capability out of the count, so that the gate
+// dies with the last client capability.
+TEST_F(Ipc_gate_test, ReferenceDecrementLowersTheCountThatUnmapsSee)
+{
+  Counting_irq irq;
+  ASSERT_TRUE(t->register_delete_irq(&irq));
+  Ipc_gate_ctl *g = bound_gate();
+  ASSERT_TRUE(g);
+  Mword const server = 30, client = 31;
+  give(caller, g->ctl(), server);
+  ASSERT_FALSE(obj_map(caller->obj_space(), server, 1, caller->obj_space(), client, reap)
+                 .error());
+  ASSERT_EQ(g->mapping_root()->cap_count(), 2u);
+
+  // Changing the count is for the gate's controller; one word is too short.
+  EXPECT_EQ(ctl(g, 1, 2, {Qk::Kobject_dec_refcnt, 1}).raw, error_raw(-1));
+  EXPECT_EQ(ctl(g, 0, 1, {Qk::Kobject_dec_refcnt}).raw, error_raw(-22));
+  EXPECT_EQ(g->mapping_root()->cap_count(), 2u);
+
+  ASSERT_EQ(ctl(g, 3, 2, {Qk::Kobject_dec_refcnt, 1}).raw, qk_msgtag_t(0, 1, 0, 0).raw);
+  EXPECT_EQ(utcb.mr[0], 1u);
+  // Nothing is removed at once.
+  EXPECT_FALSE(caller->slot(server)->empty());
+  EXPECT_FALSE(caller->slot(client)->empty());
+  EXPECT_EQ(irq.hits, 0u);
+
+  // The client's capability is now the last counted one.
+  (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(client, 0, 0xf),
+                        Obj_space::Unmap_own, reap);
+  reap.process();
+  EXPECT_EQ(irq.hits, 1u);
+  EXPECT_TRUE(caller->slot(server)->empty());
+  EXPECT_EQ(gate_quota.current(), 0u);
 }
 
 TEST_F(Ipc_gate_test, ForwardsWithTheLabelAndTheCapabilityRights)
@@ -331,8 +366,8 @@ TEST_F(Ipc_gate_test, ForwardsWithTheLabelAndTheCapabilityRights)
 
   // The plain gate forwards even the control protocol.
   Ipc_gate_fake::reset();
-  EXPECT_EQ(call(g, 3, qk_msgtag_t(Ipc_gate::Protocol, 1, 0, 0), {Ipc_gate::Op_info}).raw,
-            qk_msgtag_t(Ipc_gate::Protocol, 1, 0, 0).raw);
+  EXPECT_EQ(call(g, 3, qk_msgtag_t(Qk::Proto_kobject, 1, 0, 0), {Qk::Gate_info}).raw,
+            qk_msgtag_t(Qk::Proto_kobject, 1, 0, 0).raw);
   EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
 
   // Neither send nor receive.
@@ -404,11 +439,11 @@ TEST_F(Ipc_gate_test, SenderToAnUnboundGate)
   Ipc_gate_fake::state.during_wait = [&] {
     Qk::Utcb u{};
     Trap_state f{};
-    u.mr[0] = Ipc_gate::Op_bind;
+    u.mr[0] = Qk::Kobject_bind;
     u.mr[1] = 0x80;
     u.mr[2] = QK_ITEM_TYPE_MAP;
     u.mr[3] = obj_item(Thread_slot);
-    f.r[0] = qk_msgtag_t(Ipc_gate::Protocol, 2, 1, 0).raw;
+    f.r[0] = qk_msgtag_t(Qk::Proto_kobject, 2, 1, 0).raw;
     g->ctl()->invoke(3, 3, &f, &u);
   };
   send(0);
@@ -459,11 +494,12 @@ TEST_F(Ipc_gate_test, DeletionFiresTheDeletionIrqOnceAndReleasesEverything)
   EXPECT_EQ(gate_quota.current(), 0u);
   EXPECT_GE(Ipc_gate_fake::state.wakeups, 1u);
 
-  // A plain gate's last capability does not tell the server.
+  // A gate whose last capability only forwards tells the server too: the
+  // clients of a server hold such capabilities.
   Kobject_iface *plain = Ipc_gate::create(&gate_quota, t, 0x40);
   ASSERT_TRUE(plain);
   drop(plain);
-  EXPECT_EQ(irq.hits, 1u);
+  EXPECT_EQ(irq.hits, 2u);
   EXPECT_EQ(t->ref_cnt(), refs);
   EXPECT_EQ(gate_quota.current(), 0u);
 }

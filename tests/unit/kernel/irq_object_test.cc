@@ -71,8 +71,8 @@ protected:
 
   Irq_sender *make(Ram_quota *q = nullptr)
   {
-    int err = 0;
-    Kobject *o = Factory::create_fn(Irq_sender::Protocol)(q ? q : &quota, nullptr, qk_msgtag_t(),
+    Qk::Err err = Qk::QK_EOK;
+    Kobject *o = Factory::create_fn(Qk::Proto_irq_sender)(q ? q : &quota, nullptr, qk_msgtag_t(),
                                                           &utcb, &err);
     if (!o)
       {

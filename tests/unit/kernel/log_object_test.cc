@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "log_object.h"
+#include "proc.h"
 #include "qk/utcb.h"
 #include "vkey_fixture.h"
 
@@ -115,6 +119,47 @@ TEST_F(Log_object_test, ReadStopsAtMaxOrAtTheEndOfTheRing)
   ASSERT_EQ(1, type(std::string(250, 'q')));
   EXPECT_EQ(248u, read(0xffff).first);
   EXPECT_EQ(0x80000002u, read(0xffff).first);
+}
+
+// Readers on two CPUs: every typed byte reaches exactly one of them.
+TEST_F(Log_object_test, ConcurrentReadersNeitherLoseNorDuplicateAByte)
+{
+  set_attr(0, 0x4, 0);
+  std::string line;
+  while (line.size() < Vkey::Ring_size - 1)
+    line += char('!' + line.size() % 90);
+  std::string const sorted_line = [&] { std::string l = line; std::sort(l.begin(), l.end()); return l; }();
+  bool const irqs = Proc::interrupts();
+
+  for (unsigned round = 0; round < 200; ++round)
+    {
+      ASSERT_EQ(1, type(line));
+      std::atomic<bool> go{ false };
+      std::string got[2];
+      auto reader = [&](unsigned i) {
+        Qk::Utcb u{};
+        while (!go.load())
+          ;
+        Mword mr0;
+        do
+          {
+            u.mr[0] = Mword(1) << 16 | 1;
+            (void)Vlog::vlog()->handle_op(1, qk_msgtag_t(-13, 1, 0, 0), &u, &u, true);
+            mr0 = u.mr[0];
+            got[i].append(reinterpret_cast<char const *>(&u.mr[1]), mr0 & 0xffff);
+          }
+        while (!(mr0 & 0x80000000));
+      };
+      std::thread a(reader, 0), b(reader, 1);
+      go = true;
+      a.join();
+      b.join();
+      std::string all = got[0] + got[1];
+      std::sort(all.begin(), all.end());
+      ASSERT_EQ(sorted_line, all) << "round " << round;
+    }
+  if (irqs)
+    Proc::sti();
 }
 
 TEST_F(Log_object_test, ReadAppliesTheInputBits)

@@ -5,6 +5,7 @@
 #include "irq.h"
 #include "irq_chip_soft.h"
 #include "irq_object_fakes.h"
+#include "qk/icu_proto.h"
 #include "scheduler.h"
 #include "thread_fixture.h"
 
@@ -18,7 +19,7 @@ constexpr Mword Err_flag = qk_msgtag_t::QK_TAG_ERROR;
 
 [[nodiscard]] constexpr Mword err(int e) { return qk_msgtag_t(e, 0, 0, 0).raw; }
 [[nodiscard]] constexpr qk_msgtag_t sched_tag(unsigned words, unsigned items = 0)
-{ return qk_msgtag_t(Scheduler::Protocol, words, items, 0); }
+{ return qk_msgtag_t(Qk::Proto_scheduler, words, items, 0); }
 [[nodiscard]] Mword item(Mword slot) { return Qk_fpage::obj(slot, 0, 0xf).raw; }
 
 Unsigned64 idle_times[Sched_cpu_set::Nr_cpus];
@@ -44,7 +45,7 @@ protected:
     t->set_home_cpu(0);
     t->set_cpu(0);
     give(caller, t, Thread_slot);
-    give(caller, t, Weak_thread_slot, Thread_object::Right_w);
+    give(caller, t, Weak_thread_slot, Qk::Cap_right_w);
     give(caller, caller, Task_slot);
   }
 
@@ -65,7 +66,7 @@ protected:
                          Mword rights = 3)
   {
     return call(sched(), rights, sched_tag(5, 1),
-                {Scheduler::Op_run_thread, set0, map, prio, quantum, 0x8, item(slot)});
+                {Qk::Sched_run_thread, set0, map, prio, quantum, 0x8, item(slot)});
   }
 
   Thread_object *t = nullptr;
@@ -106,7 +107,7 @@ TEST_F(Scheduler_test, InfoReportsPresentCpus)
                  Case{15, 0}})
     {
       SCOPED_TRACE(c.set0);
-      ASSERT_EQ(call(sched(), 3, sched_tag(2), {Scheduler::Op_info, c.set0}).raw,
+      ASSERT_EQ(call(sched(), 3, sched_tag(2), {Qk::Sched_info, c.set0}).raw,
                 qk_msgtag_t(0, 3, 0, 0).raw);
       EXPECT_EQ(utcb.mr[0], c.bitmap);
       EXPECT_EQ(utcb.mr[1], 16u);
@@ -128,7 +129,7 @@ TEST_F(Scheduler_test, RunThreadSetsPriorityAndQuantum)
 
   // The extended block: quantum in word 4, priority in word 5 of the record.
   ASSERT_EQ(call(sched(), 3, sched_tag(7, 1),
-                 {Scheduler::Op_run_thread, 0, 0x1, Mword(-1), 24, 2500, 40, 0x8,
+                 {Qk::Sched_run_thread, 0, 0x1, Mword(-1), 24, 2500, 40, 0x8,
                   item(Thread_slot)}).raw,
             0u);
   EXPECT_EQ(t->sched_context()->prio(), 40u);
@@ -146,8 +147,9 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
     qk_msgtag_t tag;
     std::initializer_list<Mword> words;
     Mword answer;
+    Mword rights = 3;   // on the scheduler's capability
   };
-  Mword const op = Scheduler::Op_run_thread;
+  Mword const op = Qk::Sched_run_thread;
   Case const cases[] = {
     {"four words", sched_tag(4, 1), {op, 0, 1, 9, 0x8, item(Thread_slot)}, err(-22)},
     {"no item", sched_tag(5), {op, 0, 1, 9, 100}, err(-22)},
@@ -159,6 +161,8 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
     {"not a thread", sched_tag(5, 1), {op, 0, 1, 9, 100, 0x8, item(Task_slot)}, err(-22)},
     {"no control right", sched_tag(5, 1), {op, 0, 1, 9, 100, 0x8, item(Weak_thread_slot)},
      err(-1)},
+    {"no control right on the scheduler", sched_tag(5, 1),
+     {op, 0, 1, 9, 100, 0x8, item(Thread_slot)}, err(-1), 1},
     {"negative priority", sched_tag(5, 1), {op, 0, 1, Mword(-2), 100, 0x8, item(Thread_slot)},
      err(-34)},
     {"extended block too short", sched_tag(7, 1),
@@ -169,7 +173,7 @@ TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
   for (Case const &c : cases)
     {
       SCOPED_TRACE(c.what);
-      EXPECT_EQ(call(sched(), 3, c.tag, c.words).raw, c.answer);
+      EXPECT_EQ(call(sched(), c.rights, c.tag, c.words).raw, c.answer);
       EXPECT_EQ(t->sched_context()->prio(), 30u);
       EXPECT_EQ(t->sched_context()->quantum(), 4000u);
       EXPECT_EQ(utcb.error, 0u);
@@ -189,18 +193,18 @@ TEST_F(Scheduler_test, IdleTimeOfFirstOnlineCpu)
   idle_times[2] = 0x123456789abcull;
   idle_times[3] = 7;
   // CPUs 2 and 3 asked for (granularity 1, offset 2): CPU 2 answers.
-  ASSERT_EQ(call(sched(), 3, sched_tag(3), {Scheduler::Op_idle_time, 0x01000002, 0x1}).raw,
+  ASSERT_EQ(call(sched(), 3, sched_tag(3), {Qk::Sched_idle_time, 0x01000002, 0x1}).raw,
             qk_msgtag_t(0, 2, 0, 0).raw);
   EXPECT_EQ(utcb.mr[0], 0x56789abcu);
   EXPECT_EQ(utcb.mr[1], 0x1234u);
 
-  ASSERT_EQ(call(sched(), 3, sched_tag(3), {Scheduler::Op_idle_time, 0, 0x8}).raw,
+  ASSERT_EQ(call(sched(), 3, sched_tag(3), {Qk::Sched_idle_time, 0, 0x8}).raw,
             qk_msgtag_t(0, 2, 0, 0).raw);
   EXPECT_EQ(utcb.mr[0], 7u);
 
   // Only CPUs that never came online; an offset beyond the CPU numbers.
-  EXPECT_EQ(call(sched(), 3, sched_tag(3), {Scheduler::Op_idle_time, 8, 0xff}).raw, err(-22));
-  EXPECT_EQ(call(sched(), 3, sched_tag(3), {Scheduler::Op_idle_time, 16, 0x1}).raw, err(-22));
+  EXPECT_EQ(call(sched(), 3, sched_tag(3), {Qk::Sched_idle_time, 8, 0xff}).raw, err(-22));
+  EXPECT_EQ(call(sched(), 3, sched_tag(3), {Qk::Sched_idle_time, 16, 0x1}).raw, err(-22));
 }
 
 TEST_F(Scheduler_test, ProtocolErrors)
@@ -217,16 +221,16 @@ TEST_F(Scheduler_test, ProtocolErrors)
     {"other label", qk_msgtag_t(-12, 2, 0, 0), {0, 0}, err(-39)},
     {"no words", sched_tag(0), {}, err(-1001)},
     {"unknown op", sched_tag(2), {3, 0}, err(-38)},
-    {"info with one word", sched_tag(1), {Scheduler::Op_info}, err(-1001)},
-    {"info beyond the registers", sched_tag(62, 2), {Scheduler::Op_info, 0}, err(-1001)},
-    {"info offset 16", sched_tag(2), {Scheduler::Op_info, 16}, err(-34)},
-    {"idle time with two words", sched_tag(2), {Scheduler::Op_idle_time, 0}, err(-1001)},
+    {"info with one word", sched_tag(1), {Qk::Sched_info}, err(-1001)},
+    {"info beyond the registers", sched_tag(62, 2), {Qk::Sched_info, 0}, err(-1001)},
+    {"info offset 16", sched_tag(2), {Qk::Sched_info, 16}, err(-34)},
+    {"idle time with two words", sched_tag(2), {Qk::Sched_idle_time, 0}, err(-1001)},
     {"interrupt controller without words", qk_msgtag_t(-1, 0, 0, 0), {}, err(-1001)},
     {"interrupt controller unknown op", qk_msgtag_t(-1, 1, 0, 0), {9}, err(-38)},
-    {"msi info", qk_msgtag_t(-1, 4, 0, 0), {Icu_base::Op_msi_info, 0, 0, 0}, err(-38)},
-    {"set mode of pin 1", qk_msgtag_t(-1, 3, 0, 0), {Icu_base::Op_set_mode, 1, 0}, err(-22)},
+    {"msi info", qk_msgtag_t(-1, 4, 0, 0), {Qk::Icu_msi_info, 0, 0, 0}, err(-38)},
+    {"set mode of pin 1", qk_msgtag_t(-1, 3, 0, 0), {Qk::Icu_set_mode, 1, 0}, err(-22)},
     {"set mode without the control right", qk_msgtag_t(-1, 3, 0, 0),
-     {Icu_base::Op_set_mode, 0, 0}, err(-1), 1},
+     {Qk::Icu_set_mode, 0, 0}, err(-1), 1},
   };
   for (Case const &c : cases)
     {
@@ -234,7 +238,7 @@ TEST_F(Scheduler_test, ProtocolErrors)
       EXPECT_EQ(call(sched(), c.rights, c.tag, c.words).raw, c.answer);
     }
 
-  ASSERT_EQ(call(sched(), 3, qk_msgtag_t(-1, 1, 0, 0), {Icu_base::Op_info}).raw,
+  ASSERT_EQ(call(sched(), 3, qk_msgtag_t(-1, 1, 0, 0), {Qk::Icu_info}).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
   EXPECT_EQ(utcb.mr[0], 0u);
   EXPECT_EQ(utcb.mr[1], 1u);
@@ -268,7 +272,7 @@ protected:
   void TearDown() override
   {
     (void)call(sched(), 3, qk_msgtag_t(-1, 2, 1, 0),
-               {Icu_base::Op_unbind, 0, 0x8, item(Irq_slot)});
+               {Qk::Icu_unbind, 0, 0x8, item(Irq_slot)});
     for (Mword s : {Irq_slot, Other_slot})
       (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(s, 0, 0xf),
                             Obj_space::Unmap_own, reap);
@@ -287,12 +291,12 @@ protected:
 
 TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 {
-  EXPECT_EQ(icu(Icu_base::Op_bind, 1).raw, err(-22)) << "only pin 0";
-  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Thread_slot).raw, err(-22)) << "not an IRQ";
-  EXPECT_EQ(sched()->bound_irq(), nullptr);
+  EXPECT_EQ(icu(Qk::Icu_bind, 1).raw, err(-22)) << "only pin 0";
+  EXPECT_EQ(icu(Qk::Icu_bind, 0, Thread_slot).raw, err(-22)) << "not an IRQ";
+  EXPECT_EQ(sched()->pin_irq(), nullptr);
 
-  ASSERT_EQ(icu(Icu_base::Op_bind, 0).raw, 0u);
-  EXPECT_EQ(sched()->bound_irq(), &irq);
+  ASSERT_EQ(icu(Qk::Icu_bind, 0).raw, 0u);
+  EXPECT_EQ(sched()->pin_irq(), &irq);
   EXPECT_EQ(irq.chip(), static_cast<Irq_chip *>(sched()));
   EXPECT_EQ(irq.pin(), 0u);
   EXPECT_TRUE(irq.edge);
@@ -302,22 +306,22 @@ TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 
   // Set mode of pin 0 keeps the bound IRQ edge-triggered.
   irq.edge = false;
-  EXPECT_EQ(call(sched(), 3, qk_msgtag_t(-1, 3, 0, 0), {Icu_base::Op_set_mode, 0, 0}).raw, 0u);
+  EXPECT_EQ(call(sched(), 3, qk_msgtag_t(-1, 3, 0, 0), {Qk::Icu_set_mode, 0, 0}).raw, 0u);
   EXPECT_TRUE(irq.edge);
 
   // Mask and unmask answer nothing; a receiving caller goes on to receive.
-  Mword const r0 = call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_unmask, 0}, 1).raw;
+  Mword const r0 = call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Qk::Icu_unmask, 0}, 1).raw;
   EXPECT_EQ(r0, qk_msgtag_t(-1, 2, 0, 0).raw) << "a send-only unmask leaves r0 alone";
   EXPECT_TRUE(irq.unmasked());
-  (void)call(sched(), 1, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_mask, 0});
+  (void)call(sched(), 1, qk_msgtag_t(-1, 2, 0, 0), {Qk::Icu_mask, 0});
   EXPECT_TRUE(irq.unmasked()) << "masking needs the control right";
-  (void)call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Icu_base::Op_mask, 0});
+  (void)call(sched(), 3, qk_msgtag_t(-1, 2, 0, 0), {Qk::Icu_mask, 0});
   EXPECT_FALSE(irq.unmasked());
 
-  EXPECT_EQ(icu(Icu_base::Op_unbind, 0, Irq_slot, 1).raw, err(-1)) << "no control right";
-  EXPECT_EQ(sched()->bound_irq(), &irq);
-  ASSERT_EQ(icu(Icu_base::Op_unbind, 0).raw, 0u);
-  EXPECT_EQ(sched()->bound_irq(), nullptr);
+  EXPECT_EQ(icu(Qk::Icu_unbind, 0, Irq_slot, 1).raw, err(-1)) << "no control right";
+  EXPECT_EQ(sched()->pin_irq(), &irq);
+  ASSERT_EQ(icu(Qk::Icu_unbind, 0).raw, 0u);
+  EXPECT_EQ(sched()->pin_irq(), nullptr);
   EXPECT_EQ(irq.chip(), static_cast<Irq_chip *>(Irq_chip_soft::sw_chip()));
   sched()->cpu_online();
   EXPECT_EQ(irq.hits, 1u) << "nothing bound: nothing hit";
@@ -326,15 +330,15 @@ TEST_F(Scheduler_irq_test, BindTriggerAndUnbind)
 TEST_F(Scheduler_irq_test, BindNeedsWriteRightAndAFreePin)
 {
   give(caller, &other, Other_slot, 2);
-  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Other_slot).raw, err(-1)) << "no write right";
-  EXPECT_EQ(sched()->bound_irq(), nullptr);
+  EXPECT_EQ(icu(Qk::Icu_bind, 0, Other_slot).raw, err(-1)) << "no write right";
+  EXPECT_EQ(sched()->pin_irq(), nullptr);
   (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Other_slot, 0, 0xf),
                         Obj_space::Unmap_own, reap);
 
-  ASSERT_EQ(icu(Icu_base::Op_bind, 0).raw, 0u);
+  ASSERT_EQ(icu(Qk::Icu_bind, 0).raw, 0u);
   give(caller, &other, Other_slot);
-  EXPECT_EQ(icu(Icu_base::Op_bind, 0, Other_slot).raw, err(-22)) << "pin taken";
-  EXPECT_EQ(sched()->bound_irq(), &irq);
+  EXPECT_EQ(icu(Qk::Icu_bind, 0, Other_slot).raw, err(-22)) << "pin taken";
+  EXPECT_EQ(sched()->pin_irq(), &irq);
   EXPECT_EQ(other.chip(), static_cast<Irq_chip *>(Irq_chip_soft::sw_chip()));
 }
 
@@ -345,7 +349,7 @@ TEST_F(Scheduler_test, DeleteKeepsTheObject)
   delete o;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "WARNING: tried to delete kernel scheduler object.\n"
                         "         The system is now useless\n");
-  EXPECT_EQ(call(sched(), 3, sched_tag(2), {Scheduler::Op_info, 0}).raw,
+  EXPECT_EQ(call(sched(), 3, sched_tag(2), {Qk::Sched_info, 0}).raw,
             qk_msgtag_t(0, 3, 0, 0).raw);
 }
 

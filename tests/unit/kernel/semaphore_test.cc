@@ -64,9 +64,9 @@ protected:
       step();
     };
 
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     sem = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&quota, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_semaphore)(&quota, nullptr, qk_msgtag_t(), &utcb, &err));
     ASSERT_TRUE(sem);
   }
 
@@ -86,7 +86,7 @@ protected:
     invoking = &t;
     Context_fake::run_as(t.ctx);
     Trap_state f{};
-    f.r[0] = qk_msgtag_t(Semaphore::Protocol, 1, 0, 0).raw;
+    f.r[0] = qk_msgtag_t(Qk::Proto_semaphore, 1, 0, 0).raw;
     f.r[3] = timeout;
     Qk::Utcb u{};
     u.mr[0] = 0;
@@ -144,8 +144,8 @@ TEST_F(Semaphore_test, CreationDefaults)
   EXPECT_EQ(kobject_cast<Irq>(sem), static_cast<Irq *>(sem));
 
   Test_quota small(Irq::Slab_elem - 1);
-  int err = 0;
-  EXPECT_EQ(Factory::create_fn(Semaphore::Protocol)(&small, nullptr, qk_msgtag_t(), &utcb, &err),
+  Qk::Err err = Qk::QK_EOK;
+  EXPECT_EQ(Factory::create_fn(Qk::Proto_semaphore)(&small, nullptr, qk_msgtag_t(), &utcb, &err),
             nullptr);
   EXPECT_EQ(err, 12);
   EXPECT_EQ(small.current(), 0u);
@@ -327,10 +327,17 @@ TEST_F(Semaphore_test, DestroyReleasesEveryWaiterWithErrorFour)
   EXPECT_TRUE(high_first);
   EXPECT_FALSE(sem->has_waiters());
 
-  // Once deletion has begun a down no longer waits.
+  // Once deletion has begun a down fails at once, even with a count left.
   observer = nullptr;
-  EXPECT_EQ(down(low, Forever).raw, 0u);
-  EXPECT_EQ(low.utcb.error, 0u);
+  trigger();
+  for (Mword timeout : { Forever, No_wait })
+    {
+      SCOPED_TRACE(timeout);
+      low.utcb.error = 0;
+      EXPECT_EQ(down(low, timeout).raw, 0x8000u);
+      EXPECT_EQ(low.utcb.error, 4u);
+    }
+  EXPECT_EQ(sem->count(), 1);
 }
 
 TEST_F(Semaphore_test, ProtocolErrorsAndTheReceivePhaseOfTheIrqProtocol)

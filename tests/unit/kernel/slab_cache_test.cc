@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
+#include "ipc_gate.h"
+#include "irq.h"
 #include "kernel_stubs.h"
 #include "kmem_alloc.h"
 #include "kmem_pool.h"
 #include "kmem_slab.h"
+#include "mapdb.h"
+#include "mapping_tree.h"
+#include "mem_space.h"
+#include "page_info_table.h"
 #include "slab_cache.h"
+#include "task.h"
 
 namespace {
 
@@ -54,21 +62,49 @@ protected:
   }
 };
 
-TEST(Slab_geometry, KernelCachesGetTheirSlabSizes)
+// The kernel's own caches, as their objects reach them: the name, an
+// element that holds the object, and slabs of the listed size wherever the
+// element has the listed size (a larger object may give another geometry,
+// but never fewer than eight elements while a larger slab is possible).
+TEST(Kernel_slabs, EveryObjectKindHasItsCache)
 {
-  struct Case { unsigned elem, align; unsigned long slab; unsigned per_slab, rounded; } const cases[] = {
-    {12, 4, 1 * K, 84, 12},  {28, 4, 1 * K, 36, 28}, {60, 4, 1 * K, 16, 60},
-    {96, 8, 1 * K, 10, 96},  {160, 16, 2 * K, 12, 160}, {276, 4, 4 * K, 14, 276},
-    {72, 4, 1 * K, 14, 72},  {16, 4, 1 * K, 63, 16}, {10, 8, 1 * K, 63, 16},
-    {40000, 8, 128 * K, 3, 40000},
+  struct Case
+  {
+    char const *what;
+    Kmem_slab *cache;
+    unsigned object_size;
+    char const *name;
+    unsigned elem;
+    unsigned long slab;
+    unsigned per_slab;
+  } const cases[] = {
+    {"mapping-tree nodes", Mapping_tree<Mem_space>::cache(), Mapping_tree<Mem_space>::Node_size,
+     "fixed size", 12, 1 * K, 84},
+    {"mapping-database headers", Mapdb_map<Mem_space>::header_cache(),
+     Mapdb_map<Mem_space>::Header_size, "fixed size", 28, 1 * K, 36},
+    {"page-information records", Page_info_table::slab(), 28, "fixed size", 28, 1 * K, 36},
+    {"factories", Factory::slab(), sizeof(Factory), "fixed size", 60, 1 * K, 16},
+    {"tasks", Task::slab(), sizeof(Task), "fixed size", 96, 1 * K, 10},
+    {"IRQ objects", Irq::slab(), sizeof(Irq_sender), "Irq", 160, 2 * K, 12},
+    {"IPC gates", Ipc_gate::slab(), sizeof(Ipc_gate_ctl), "fixed size", 72, 1 * K, 14},
+    {"kernel-user memory records", Ku_mem::slab(), sizeof(Ku_mem), "fixed size", 16, 1 * K, 63},
   };
-  for (auto const &c : cases)
+  for (Case const &c : cases)
     {
-      Test_slab s(c.elem, c.align, "t", K, 128 * K);
-      EXPECT_EQ(s.slab_size(), c.slab) << c.elem;
-      EXPECT_EQ(s.elems_per_slab(), c.per_slab) << c.elem;
-      EXPECT_EQ(s.elem_size(), c.rounded) << c.elem;
+      SCOPED_TRACE(c.what);
+      ASSERT_NE(c.cache, nullptr);
+      EXPECT_STREQ(c.cache->name(), c.name);
+      EXPECT_GE(c.cache->elem_size(), c.object_size);
+      EXPECT_GE(c.cache->elem_size(), c.elem);
+      if (c.cache->elem_size() == c.elem)
+        {
+          EXPECT_EQ(c.cache->slab_size(), c.slab);
+          EXPECT_EQ(c.cache->elems_per_slab(), c.per_slab);
+        }
+      else
+        EXPECT_TRUE(c.cache->elems_per_slab() >= 8 || c.cache->slab_size() == Buddy_alloc::Max_size);
     }
+  EXPECT_EQ(Page_info_table::slab(), Mapdb_map<Mem_space>::header_cache()) << "one shared cache";
 }
 
 class Slab : public ::testing::Test
@@ -254,13 +290,17 @@ TEST_F(Kslab, CachesAreListedNewestFirst)
   EXPECT_EQ(a->elems_per_slab(), 28u);
   EXPECT_EQ(f.slab_size(), 4 * K);
 
+  static Kmem_slab later(100, 4, "later");
+
   std::vector<Kmem_slab *> order;
   for (Kmem_slab *c = Kmem_slab::caches.front(); c; c = c->next())
     order.push_back(c);
   auto pos = [&](Kmem_slab *c) { return std::find(order.begin(), order.end(), c) - order.begin(); };
   ASSERT_LT(pos(b), (long)order.size());
-  EXPECT_LT(pos(b), pos(a));
-  EXPECT_LT(pos(a), pos(&f));
+  EXPECT_LT(pos(&later), pos(&f));
+  // The fixed-size caches were built at start-up.
+  EXPECT_LT(pos(&f), pos(a));
+  EXPECT_LT(pos(&f), pos(b));
 }
 
 TEST_F(Kslab, SlabsAreKernelBlocksAndTheReaperReturnsThem)
@@ -289,6 +329,19 @@ TEST_F(Kslab, SlabsAreKernelBlocksAndTheReaperReturnsThem)
   EXPECT_NE(p, nullptr);
   EXPECT_EQ(fpu().empty_slabs(), 0u);
   EXPECT_EQ(k->avail(), 0u);
+}
+
+// The kernel objects' caches exist before their first use: built when two
+// CPUs first create objects at once, a cache would be built twice.
+TEST(Kernel_caches, ObjectCachesAreBuiltAtStartUp)
+{
+  // The caches that exist before any object asks for its own.
+  std::set<Kmem_slab const *> built;
+  for (Kmem_slab *c = Kmem_slab::caches.front(); c; c = c->next())
+    built.insert(c);
+  for (Kmem_slab const *c : {Factory::slab(), Irq::slab(), Ipc_gate::slab(), Task::slab(),
+                             Ku_mem::slab()})
+    EXPECT_EQ(built.count(c), 1u) << c->name();
 }
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr Mword Ku_record = sizeof(Ku_mem);
 
 [[nodiscard]] constexpr Mword label_tag(int label) { return qk_msgtag_t(label, 0, 0, 0).raw; }
 [[nodiscard]] constexpr Mword task_tag(unsigned words, unsigned items = 0)
-{ return qk_msgtag_t(Task::Protocol, words, items, 0).raw; }
+{ return qk_msgtag_t(Qk::Proto_task, words, items, 0).raw; }
 
 class Task_test : public Task_fixture
 {
@@ -47,7 +47,7 @@ protected:
   qk_msgtag_t map(Mword src, Qk_fpage fp, Mword snd_base, Mword rights = 3)
   {
     return invoke(rights, task_tag(3, 1),
-                  {Task::Op_map, snd_base, fp.raw, QK_ITEM_TYPE_MAP, Qk_fpage::obj(src, 0, 0).raw});
+                  {Qk::Task_map, snd_base, fp.raw, QK_ITEM_TYPE_MAP, Qk_fpage::obj(src, 0, 0).raw});
   }
 
   Test_quota q{0x100000};
@@ -80,7 +80,7 @@ TEST_F(Task_test, CreateWithKernelUserArea)
       Test_quota cq(0x100000);
       Qk::Utcb u{};
       u.mr[2] = c.fp;
-      int err = 0;
+      Qk::Err err = Qk::QK_EOK;
       Kobject *o = Task::create(&cq, nullptr, qk_msgtag_t(-15, c.words, 0, 0), &u, &err);
       EXPECT_EQ(err, c.err);
       if (c.err)
@@ -122,6 +122,8 @@ TEST_F(Task_test, KernelUserAreasOfEverySize)
       EXPECT_EQ(m->u_addr, u);
       EXPECT_EQ(reinterpret_cast<Address>(m->k_addr) & (size - 1), 0u);
       EXPECT_FALSE(t->find_ku_mem(u + 1, size));
+      EXPECT_FALSE(t->find_ku_mem(u + 4, 8)) << "not a multiple of 8";
+      EXPECT_EQ(t->find_ku_mem(u + 8, 8), m);
       auto const *k = static_cast<unsigned char const *>(m->k_addr);
       for (Mword off = 0; off < size; off += 0x1000)
         {
@@ -144,7 +146,7 @@ TEST_F(Task_test, KernelUserAreasOfEverySize)
       SCOPED_TRACE(order);
       Mword const before = q.current();
       ::testing::internal::CaptureStdout();
-      EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x20000000, order, 0)), -12);
+      EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x20000000, order, 0)), Qk::QK_ENOMEM);
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
       EXPECT_EQ(q.current(), before);
       EXPECT_FALSE(t->find_ku_mem(0x20000000, 0x1000));
@@ -156,13 +158,13 @@ TEST_F(Task_test, KernelUserAreaFailuresLeaveNothing)
   ASSERT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10001000, 12, 0)), 0);
   Mword const used = q.current();
   // Its second page is taken already.
-  EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10000000, 13, 0)), -17);
+  EXPECT_EQ(t->alloc_ku_mem(Qk_fpage::mem(0x10000000, 13, 0)), Qk::QK_EEXIST);
   EXPECT_EQ(q.current(), used);
   EXPECT_FALSE(t->find_ku_mem(0x10000000, 0x1000));
 
   Test_quota tight(0x8000);
   Task *s = new_task(&tight);
-  EXPECT_EQ(s->alloc_ku_mem(Qk_fpage::mem(0x10000000, 14, 0)), -12);
+  EXPECT_EQ(s->alloc_ku_mem(Qk_fpage::mem(0x10000000, 14, 0)), Qk::QK_ENOMEM);
   EXPECT_EQ(tight.current(), sizeof(Task) + 0x4000);
   delete s;
   EXPECT_EQ(tight.current(), 0u);
@@ -172,11 +174,11 @@ TEST_F(Task_test, AddKernelUserMemoryOperation)
 {
   Mword const a = Qk_fpage::mem(0x10000000, 12, 0).raw;
   Mword const b = Qk_fpage::mem(0x10002000, 13, 0).raw;
-  EXPECT_EQ(invoke(3, task_tag(3), {Task::Op_add_ku_mem, a, b}).raw, 0u);
+  EXPECT_EQ(invoke(3, task_tag(3), {Qk::Task_add_ku_mem, a, b}).raw, 0u);
   EXPECT_TRUE(t->find_ku_mem(0x10000000, 0x1000));
   EXPECT_TRUE(t->find_ku_mem(0x10002000, 0x2000));
 
-  EXPECT_EQ(invoke(3, task_tag(1), {Task::Op_add_ku_mem}).raw, 0u);
+  EXPECT_EQ(invoke(3, task_tag(1), {Qk::Task_add_ku_mem}).raw, 0u);
 
   struct Case
   {
@@ -194,7 +196,7 @@ TEST_F(Task_test, AddKernelUserMemoryOperation)
   for (Case const &c : cases)
     {
       SCOPED_TRACE(c.what);
-      EXPECT_EQ(invoke(3, task_tag(3), {Task::Op_add_ku_mem, Qk_fpage::mem(good, 12, 0).raw,
+      EXPECT_EQ(invoke(3, task_tag(3), {Qk::Task_add_ku_mem, Qk_fpage::mem(good, 12, 0).raw,
                                         c.second}).raw,
                 c.r0);
       // Areas added before the failing one stay.
@@ -204,7 +206,7 @@ TEST_F(Task_test, AddKernelUserMemoryOperation)
 
   Task *nobind = Task::alloc<Task>(&q, Unsigned8(Task::Perm_mem | Task::Perm_obj));
   ASSERT_TRUE(nobind);
-  EXPECT_EQ(call(nobind, 3, qk_msgtag_t(task_tag(2)), {Task::Op_add_ku_mem, a}).raw,
+  EXPECT_EQ(call(nobind, 3, qk_msgtag_t(task_tag(2)), {Qk::Task_add_ku_mem, a}).raw,
             label_tag(-38));
   delete nobind;
 }
@@ -241,7 +243,7 @@ TEST_F(Task_test, CapabilityTest)
     {
       SCOPED_TRACE(c.what);
       // A query: no right needed.
-      EXPECT_EQ(invoke(0, task_tag(c.words), {Task::Op_cap_valid, c.a, c.b, c.b}).raw, c.r0);
+      EXPECT_EQ(invoke(0, task_tag(c.words), {Qk::Task_cap_test, c.a, c.b, c.b}).raw, c.r0);
     }
   Reap_list r;
   (void)t->obj_space()->unmap_caps(0, 4, Obj_space::Unmap_own, Cap_slot::All, r);
@@ -265,7 +267,7 @@ TEST_F(Task_test, MapsCapabilitiesFromSourceTask)
     {
       Mword const slot = from == t ? 7 : 1;
       EXPECT_EQ(call(from, 3, qk_msgtag_t(task_tag(3)),
-                     {Task::Op_unmap, Obj_space::Unmap_own, Qk_fpage::obj(slot, 0, 0xf).raw}).raw,
+                     {Qk::Task_unmap, Obj_space::Unmap_own, Qk_fpage::obj(slot, 0, 0xf).raw}).raw,
                 3u);
       EXPECT_FALSE(from->lookup(slot));
     }
@@ -287,7 +289,7 @@ TEST_F(Task_test, MapsMemoryFromRootPagerAndUnmapsIt)
   // access bits found in its rights bits.
   Mword const ro = Qk_fpage::mem(0x20000000, 20, Qk_fpage::W).raw | 0;
   qk_msgtag_t r = invoke(3, task_tag(4),
-                         {Task::Op_unmap, 0x80000000, ro, Qk_fpage::mem(0x30000000, 12, 7).raw});
+                         {Qk::Task_unmap, 0x80000000, ro, Qk_fpage::mem(0x30000000, 12, 7).raw});
   EXPECT_EQ(r.raw, Mword(task_tag(4) & 0xffff));
   EXPECT_EQ(utcb.mr[2], ro & ~Mword(0xf));
   EXPECT_EQ(utcb.mr[3], Qk_fpage::mem(0x30000000, 12, 0).raw);
@@ -295,7 +297,7 @@ TEST_F(Task_test, MapsMemoryFromRootPagerAndUnmapsIt)
   ASSERT_TRUE(t->v_lookup(0x20000000, nullptr, nullptr, &a));
   EXPECT_FALSE(a.rights & Page::W);
 
-  r = invoke(3, task_tag(3), {Task::Op_unmap, 0x80000000, Qk_fpage::mem(0x20000000, 20, 7).raw});
+  r = invoke(3, task_tag(3), {Qk::Task_unmap, 0x80000000, Qk_fpage::mem(0x20000000, 20, 7).raw});
   EXPECT_EQ(r.raw, Mword(task_tag(3) & 0xffff));
   EXPECT_EQ(t->virt_to_phys(0x20012345), Invalid_address);
 
@@ -330,11 +332,11 @@ TEST_F(Task_test, RightsOfChangingOperations)
       EXPECT_FALSE(t->lookup(7));
     }
   give(t, &x, 9);
-  EXPECT_EQ(invoke(1, task_tag(3), {Task::Op_unmap, Obj_space::Unmap_own,
+  EXPECT_EQ(invoke(1, task_tag(3), {Qk::Task_unmap, Obj_space::Unmap_own,
                                     Qk_fpage::obj(9, 0, 0xf).raw}).raw,
             label_tag(-1));
   EXPECT_EQ(t->lookup(9), &x);
-  EXPECT_EQ(invoke(1, task_tag(2), {Task::Op_add_ku_mem, Qk_fpage::mem(0x10000000, 12, 0).raw}).raw,
+  EXPECT_EQ(invoke(1, task_tag(2), {Qk::Task_add_ku_mem, Qk_fpage::mem(0x10000000, 12, 0).raw}).raw,
             label_tag(-1));
   EXPECT_FALSE(t->find_ku_mem(0x10000000, 0x1000));
 
@@ -358,22 +360,22 @@ TEST_F(Task_test, MalformedInvocationsAnswerTheirError)
   };
   Mword const fp = Qk_fpage::obj(1, 0, 0xf).raw;
   Case const cases[] = {
-    {"wrong protocol", qk_msgtag_t(-12, 1, 0, 0).raw, {Task::Op_cap_valid}, label_tag(-39), 0},
+    {"wrong protocol", qk_msgtag_t(-12, 1, 0, 0).raw, {Qk::Task_cap_test}, label_tag(-39), 0},
     {"no words", task_tag(0), {}, label_tag(-1001), 0},
     {"unknown operation", task_tag(1), {9}, label_tag(-38), 0},
-    {"map with two words", task_tag(2, 1), {Task::Op_map, 0}, label_tag(-1001), 0},
-    {"map without item", task_tag(3), {Task::Op_map, 0, fp}, label_tag(-22), 0},
+    {"map with two words", task_tag(2, 1), {Qk::Task_map, 0}, label_tag(-1001), 0},
+    {"map without item", task_tag(3), {Qk::Task_map, 0, fp}, label_tag(-22), 0},
     {"map item not a capability flexpage", task_tag(3, 1),
-     {Task::Op_map, 0, fp, 8, Qk_fpage::mem(0x4000, 12, 0).raw}, Err_flag, 8},
-    {"map from an empty slot", task_tag(3, 1), {Task::Op_map, 0, fp, 8, Qk_fpage::obj(20, 0, 0).raw},
+     {Qk::Task_map, 0, fp, 8, Qk_fpage::mem(0x4000, 12, 0).raw}, Err_flag, 8},
+    {"map from an empty slot", task_tag(3, 1), {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(20, 0, 0).raw},
      label_tag(-22), 0},
     {"map from a slot beyond the space", task_tag(3, 1),
-     {Task::Op_map, 0, fp, 8, Qk_fpage::obj(0xfffff, 0, 0).raw}, label_tag(-22), 0},
-    {"map from a non-task", task_tag(3, 1), {Task::Op_map, 0, fp, 8, Qk_fpage::obj(8, 0, 0).raw},
+     {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(0xfffff, 0, 0).raw}, label_tag(-22), 0},
+    {"map from a non-task", task_tag(3, 1), {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(8, 0, 0).raw},
      label_tag(-22), 0},
-    {"map item past the message registers", task_tag(62, 1), {Task::Op_map, 0, fp},
+    {"map item past the message registers", task_tag(62, 1), {Qk::Task_map, 0, fp},
      label_tag(-1002), 0},
-    {"unmap with one word", task_tag(1), {Task::Op_unmap}, label_tag(-1001), 0},
+    {"unmap with one word", task_tag(1), {Qk::Task_unmap}, label_tag(-1001), 0},
   };
   for (Case const &c : cases)
     {
@@ -406,7 +408,7 @@ TEST_F(Task_test, DyingTaskRefusesMapAndUnmap)
 
   EXPECT_EQ(map(4, Qk_fpage::obj(1, 0, 0xf), 7 << 12).raw, label_tag(-22));
   EXPECT_FALSE(t->lookup(7));
-  EXPECT_EQ(invoke(3, task_tag(2), {Task::Op_unmap, 0}).raw, Err_flag);
+  EXPECT_EQ(invoke(3, task_tag(2), {Qk::Task_unmap, 0}).raw, Err_flag);
   EXPECT_EQ(utcb.error, 4u);
 
   (void)caller->obj_space()->unmap_caps(4, 1, Obj_space::Unmap_own, Cap_slot::All, r);

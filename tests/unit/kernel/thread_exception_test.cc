@@ -12,6 +12,7 @@
 #include "qk/fpage.h"
 #include "thread_exception_fake.h"
 #include "thread_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -232,6 +233,50 @@ TEST_F(Thread_exception_test, PagerResultRules)
   EXPECT_TRUE(pager.calls.back().irqs == false);
 }
 
+TEST_F(Thread_exception_test, UserAccessResumesAtItsRecoveryPoint)
+{
+  constexpr Address Recovery = 0xf0003000;
+  struct Case
+  {
+    char const *what;
+    Mword reply;
+    Mword ipc_error;
+    Address pfa;
+    bool recovery;
+    Pf expect;
+    Address pc;
+  } const cases[] = {
+    {"mapped by the pager", 0x00000000, 0, 0x5000, true, Pf::Resolved, 0xf0001000},
+    {"refused by the pager", 0xffff0000, 0, 0x5000, true, Pf::Resolved, Recovery},
+    {"pager gone", 0x8000, Qk::Ipc_not_existent, 0x5000, true, Pf::Resolved, Recovery},
+    {"send timeout: retried", 0x8000, Qk::Ipc_send_timeout, 0x5000, true, Pf::Resolved,
+     0xf0001000},
+    {"kernel address", 0x00000000, 0, 0xfd000000, true, Pf::Resolved, Recovery},
+    {"refused, no recovery point", 0xffff0000, 0, 0x5000, false, Pf::Unresolved, 0xf0001000},
+  };
+  for (Case const &c : cases)
+    {
+      pager.reply = qk_msgtag_t(c.reply);
+      pager.reply_error = c.ipc_error;
+      t->set_user_access_recovery(c.recovery ? Recovery : 0);
+      Trap_state k{};
+      k.psr = 0x93;
+      k.pc = 0xf0001000;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(t->handle_page_fault(c.pfa, 0x94000007, k.pc, &k), c.expect) << c.what;
+      (void)testing::internal::GetCapturedStdout();
+      EXPECT_EQ(k.pc, c.pc) << c.what;
+    }
+  t->set_user_access_recovery(0);
+
+  // A user-mode fault never resumes there.
+  pager.reply = qk_msgtag_t(-1, 0, 0, 0);
+  t->set_user_access_recovery(Recovery);
+  EXPECT_EQ(fault(0x5000, 0x90000007), Pf::Unresolved);
+  EXPECT_NE(ts->pc, Recovery);
+  t->set_user_access_recovery(0);
+}
+
 TEST_F(Thread_exception_test, UnresolvedFaultBecomesAnException)
 {
   pager.reply = qk_msgtag_t(-1, 0, 0, 0);
@@ -287,17 +332,20 @@ TEST_F(Thread_exception_test, AlignmentWarning)
   EXPECT_TRUE(pager.calls.empty());
 }
 
-TEST_F(Thread_exception_test, DebugEventsEnterTheDebugger)
+TEST_F(Thread_exception_test, DebugEventsAreExceptions)
 {
   for (Mword error : {Mword(0x90000002), Mword(0x80000002)})
     {
-      debugger_reasons.clear();
+      handler.calls.clear();
       ASSERT_EQ(fault(0x7000, error), Pf::Unresolved);
+      ts->error = error;
       t->handle_slow_trap(ts);
-      EXPECT_EQ(debugger_reasons, std::vector<std::string>{"Debug event"});
+      ASSERT_EQ(handler.calls.size(), 1u) << std::hex << error;
+      EXPECT_EQ(handler.calls[0].frame.error, (error & ~Mword(0x3f)) | 0x22) << std::hex << error;
     }
+  EXPECT_TRUE(debugger_reasons.empty());
   EXPECT_TRUE(pager.calls.empty());
-  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_FALSE(t->state() & Thread_suspended) << "handled, not killed";
 }
 
 TEST_F(Thread_exception_test, KernelModeFaults)
@@ -528,19 +576,49 @@ TEST_F(Thread_exception_pager0_test, ExceptionWithoutHandlerHalts)
 
 } // namespace
 
-// The vCPU entry: the interrupted user state goes to the area, the thread
-// resumes at the area's entry in ARM user mode, events and page faults off.
-TEST_F(Thread_exception_test, VcpuUpcallSavesTheStateAndEntersTheHandler)
-{
-  alignas(8) Mword area[0xc8 / sizeof(Mword)] = {};
-  auto const flags = [&](Address off) -> Unsigned16 & {
-    return *reinterpret_cast<Unsigned16 *>(reinterpret_cast<Address>(area) + off);
-  };
-  area[0xb8 / 4] = 0x7000;  // entry sp
-  area[0xbc / 4] = 0x6000;  // entry ip
-  flags(0xac) = 0x87;       // events, page faults, exceptions, FPU
-  t->set_vcpu_state(0x5000, reinterpret_cast<Address>(area));
+// ---- vCPU upcalls ----
 
+class Thread_vcpu_exception_test : public Thread_exception_test
+{
+protected:
+  static constexpr Address Area = Ku_base + 0xe00;
+
+  void SetUp() override
+  {
+    Thread_exception_test::SetUp();
+    v = enter_vcpu_mode(t, Area);
+    ASSERT_TRUE(v);
+    v->entry_ip = 0x6000;
+    v->entry_sp = 0x7000;
+    v->own_tpidruro = 0x0c0c;
+  }
+
+  void TearDown() override
+  {
+    t->state_del(Thread_vcpu_enabled | Thread_vcpu_user);
+    t->set_vcpu_state(0, 0);
+    t->set_vcpu_user_space_word(0);
+    Thread_exception_test::TearDown();
+  }
+
+  // The thread runs in a user task: what the stub's upcall takes it out of.
+  void in_user_task()
+  {
+    t->state_add(Thread_vcpu_user | Thread_vcpu_fpu_disabled);
+    t->set_vcpu_user_space_word(reinterpret_cast<Mword>(pager0->mem_space()) | 1);
+    t->set_tpidruro(0x0d0d);
+  }
+
+  Qk::Vcpu_state *v = nullptr;
+};
+
+// The vCPU entry: the interrupted user state goes to the area, the thread
+// resumes at the area's entry in ARM user mode, events and page faults off,
+// back in its own task.
+TEST_F(Thread_vcpu_exception_test, UpcallSavesTheStateAndEntersTheHandler)
+{
+  v->flags = 0xa7;  // events, page faults, exceptions, user mode, FPU
+  in_user_task();
   for (unsigned i = 0; i < 13; ++i)
     ts->r[i] = 0x100 + i;
   ts->usp = 0x9000;
@@ -552,16 +630,92 @@ TEST_F(Thread_exception_test, VcpuUpcallSavesTheStateAndEntersTheHandler)
 
   t->vcpu_upcall(ts);
 
-  auto const *saved = reinterpret_cast<Trap_state const *>(&area[0x20 / 4]);
-  EXPECT_EQ(saved->pc, 0x4444u);
-  EXPECT_EQ(saved->psr, 0x80100030u);
-  EXPECT_EQ(saved->r[3], 0x103u);
-  EXPECT_EQ(saved->usp, 0x9000u);
-  EXPECT_EQ(flags(0xae), 0x87u);
-  EXPECT_EQ(flags(0xac), 0x84u);
+  EXPECT_EQ(v->saved.pc, 0x4444u);
+  EXPECT_EQ(v->saved.psr, 0x80100030u);
+  EXPECT_EQ(v->saved.r[3], 0x103u);
+  EXPECT_EQ(v->saved.usp, 0x9000u);
+  EXPECT_EQ(v->saved_flags, 0xa7u);
+  EXPECT_EQ(v->flags, 0x84u);
   EXPECT_EQ(ts->pc, 0x6000u);
   EXPECT_EQ(ts->usp, 0x7000u);
   EXPECT_EQ(ts->psr, 0x80000010u);
   EXPECT_EQ(t->exc_cont_ip(), Context::No_continuation);
-  t->set_vcpu_state(0, 0);
+  EXPECT_FALSE(t->state() & (Thread_vcpu_user | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(t->effective_space(), t->space());
+  EXPECT_EQ(Thread_board_fake::tpidruro, 0x0c0cu) << "the own TPIDRURO is loaded";
+}
+
+TEST_F(Thread_vcpu_exception_test, PageFaultsGoToTheEntryWhenAsked)
+{
+  // Without the page-fault flag the pager gets the fault.
+  v->flags = Qk::Vcpu_state::F_events | Qk::Vcpu_state::F_exceptions;
+  pager.reply = qk_msgtag_t(0, 0, 0, 0);
+  ts->psr = 0x10;
+  EXPECT_EQ(fault(0x12345, 0x90000047), Pf::Resolved);
+  EXPECT_EQ(pager.calls.size(), 1u);
+  EXPECT_EQ(ts->pc, 0x1000u);
+
+  pager.calls.clear();
+  v->flags = 0xa7;
+  in_user_task();
+  ts->psr = 0x200f0010;
+  EXPECT_EQ(fault(0x12345, 0x90000047, 0x1234), Pf::Resolved);
+  EXPECT_TRUE(pager.calls.empty());
+  // Out through the vCPU entry stub, from the fixed privileged status.
+  EXPECT_EQ(ts->pc, 0xffff0460u);
+  EXPECT_EQ(ts->psr, 0xd3u);
+  EXPECT_EQ(t->exc_cont_ip(), 0x1234u);
+  EXPECT_EQ(t->exc_cont_psr(), 0x200f0010u);
+
+  // The stub completes the frame and makes the upcall.
+  ts->usp = 0x9000;
+  t->vcpu_upcall(ts);
+  EXPECT_EQ(v->saved.pfa, 0x12345u);
+  EXPECT_EQ(v->saved.error, 0x90000045u) << "the translated status: write, translation";
+  EXPECT_EQ(v->saved.pc, 0x1234u);
+  EXPECT_EQ(v->saved.psr, 0x200f0010u);
+  EXPECT_EQ(ts->pc, 0x6000u);
+  EXPECT_EQ(ts->psr, 0x200f0010u);
+  EXPECT_FALSE(t->state() & Thread_vcpu_user);
+}
+
+TEST_F(Thread_vcpu_exception_test, ExceptionsGoToTheEntryWhenAsked)
+{
+  v->flags = Qk::Vcpu_state::F_user_events | Qk::Vcpu_state::F_user;
+  in_user_task();
+  ts->error = 0x44000000;  // a foreign svc
+  ts->pc = 0x2224;
+  ts->psr = 0x10;
+  ts->r[7] = 0x77;
+  unsigned const saves = Thread_board_fake::banked_saves;
+  unsigned const loads = Thread_board_fake::banked_loads;
+
+  t->handle_slow_trap(ts);
+
+  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_EQ(v->saved.error, 0x44000000u);
+  EXPECT_EQ(v->saved.pc, 0x2224u);
+  EXPECT_EQ(v->saved.r[7], 0x77u);
+  EXPECT_EQ(v->saved_flags, Qk::Vcpu_state::F_user_events | Qk::Vcpu_state::F_user);
+  EXPECT_EQ(v->flags, Qk::Vcpu_state::F_exceptions);
+  EXPECT_EQ(ts->pc, 0x6000u);
+  EXPECT_EQ(ts->usp, 0x7000u);
+  // The user SP and LR went to the area, the entry's SP into the register.
+  EXPECT_EQ(Thread_board_fake::banked_saves, saves + 1);
+  EXPECT_EQ(Thread_board_fake::banked_loads, loads + 1);
+  EXPECT_FALSE(t->state() & (Thread_vcpu_user | Thread_suspended));
+
+  // With a continuation set the frame is not the user's: nothing happens.
+  v->flags = Qk::Vcpu_state::F_exceptions;
+  t->set_exc_cont(0x5550, 0x10);
+  ts->pc = 0xffff01b0;
+  EXPECT_TRUE(t->handle_exception(ts));
+  EXPECT_EQ(ts->pc, 0xffff01b0u);
+  EXPECT_EQ(v->saved.pc, 0x2224u);
+  t->set_exc_cont(Context::No_continuation, 0);
+
+  // Without the flag the handler gets the exception.
+  v->flags = 0;
+  t->handle_slow_trap(ts);
+  EXPECT_EQ(handler.calls.size(), 1u);
 }

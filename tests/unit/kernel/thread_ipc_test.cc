@@ -13,6 +13,7 @@
 #include "qk/syscall.h"
 #include "running_threads_fixture.h"
 #include "syscalls.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(Thread_ipc_test, ClosedWaitQueuesAThirdSenderWhoseCancelFailsItsSend)
   acts[c] = [&] {
     EXPECT_EQ(b->sender_list()->first(), static_cast<Prio_list_elem *>(a));
     ipc(c, qk_msgtag_t(0, 0, 0, 0), 0xc, b, false, nullptr, Never);
-    a->ex_regs(~Mword(0), ~Mword(0), Thread_object::Exr_cancel);
+    a->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
   };
 
   as(b);
@@ -260,7 +261,7 @@ TEST_F(Thread_ipc_test, WaitsEndByCancelOrTimeout)
       Thread_object *other = thread(20);
       acts[other] = [&] {
         if (c.cancel)
-          w->ex_regs(~Mword(0), ~Mword(0), Thread_object::Exr_cancel);
+          w->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
         else
           tick(Console_fakes::clock + 2000);
       };
@@ -294,6 +295,51 @@ TEST_F(Thread_ipc_test, SendToADeadThreadFails)
   EXPECT_EQ(f->r[0], Mword(qk_msgtag_t::QK_TAG_ERROR));
   EXPECT_EQ(a->utcb()->error, Mword(Qk::Ipc_not_existent));
   b->state_del(Thread_dead);
+}
+
+// A vCPU with events enabled takes a message it does not wait for as an
+// upcall: the message arrives, and its frame leaves the kernel through the
+// vCPU entry stub from the fixed privileged status, whatever the user's
+// status held (a big-endian stub would stop the kernel).
+TEST_F(Thread_ipc_test, AMessageToABusyVcpuBecomesAnUpcall)
+{
+  Thread_object *b = thread(5);
+  Thread_object *a = thread(10);
+  Qk::Vcpu_state *const v = enter_vcpu_mode(b, Ku_base + 0xe00);
+  ASSERT_TRUE(v);
+  v->flags = Qk::Vcpu_state::F_events;
+  Trap_state *const rb = b->regs();
+  rb->pc = 0x3330;
+  rb->psr = 0x80000230;  // user mode, Thumb, big-endian data
+  rb->error = 0;
+
+  as(a);
+  words(a, {0x11, 0x22});
+  qk_msgtag_t const tag(7, 2, 0, 0);
+  Trap_state *fa = ipc(a, tag, 0x44, b, false, nullptr, Never);
+
+  EXPECT_EQ(fa->r[0], tag.raw);
+  EXPECT_EQ(rb->pc, 0xffff0460u);
+  EXPECT_EQ(rb->psr, 0xd3u);
+  EXPECT_EQ(rb->error >> 26, 0x3fu) << "marked as an event";
+  EXPECT_EQ(b->exc_cont_ip(), 0x3330u);
+  EXPECT_EQ(b->exc_cont_psr(), 0x80000230u);
+  EXPECT_EQ(v->ipc[0], tag.raw);
+  EXPECT_EQ(v->ipc[4], 0x44u);
+  EXPECT_EQ(b->utcb()->mr[1], 0x22u);
+  EXPECT_EQ(b->state() & 0x1fc, 0u);
+  EXPECT_TRUE(b->state() & Thread_ready);
+
+  // Until the upcall ran, another sender finds no receiver.
+  Trap_state *f2 = ipc(a, tag, 0x45, b, false, nullptr, No_wait_both);
+  EXPECT_EQ(f2->r[0], Mword(qk_msgtag_t::QK_TAG_ERROR));
+  EXPECT_EQ(a->utcb()->error, Mword(Qk::Ipc_send_timeout));
+  EXPECT_EQ(b->exc_cont_ip(), 0x3330u);
+  EXPECT_EQ(v->ipc[4], 0x44u);
+
+  b->set_exc_cont(Context::No_continuation, 0);
+  b->state_del(Thread_vcpu_enabled);
+  b->set_vcpu_state(0, 0);
 }
 
 class Thread_ipc_item_test : public Thread_ipc_test

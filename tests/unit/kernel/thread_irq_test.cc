@@ -22,6 +22,7 @@
 #include "qk/fpage.h"
 #include "rcupdate.h"
 #include "running_threads_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ protected:
 
   Irq_sender *irq()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *i = static_cast<Irq_sender *>(
-      Factory::create_fn(Irq_sender::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_irq_sender)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(i);
     irqs.push_back(i);
     return i;
@@ -110,9 +111,9 @@ protected:
 
   Semaphore *semaphore()
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     auto *s = static_cast<Semaphore *>(
-      Factory::create_fn(Semaphore::Protocol)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
+      Factory::create_fn(Qk::Proto_semaphore)(&q, nullptr, qk_msgtag_t(), &utcb, &err));
     EXPECT_TRUE(s);
     sems.push_back(s);
     return s;
@@ -122,7 +123,7 @@ protected:
   qk_msgtag_t bind(Irq_sender *i, Mword slot, Mword label)
   {
     return call(i, 3, qk_msgtag_t(-10, 2, 1, 0),
-                { Irq_sender::Op_bind, label, QK_ITEM_TYPE_MAP, Qk_fpage::obj(slot, 0, 0xf).raw });
+                { Qk::Kobject_bind, label, QK_ITEM_TYPE_MAP, Qk_fpage::obj(slot, 0, 0xf).raw });
   }
 
   qk_msgtag_t bind(Irq_sender *i, Thread_object *t, Mword label)
@@ -192,9 +193,51 @@ TEST_F(Thread_irq_test, BindingNeedsARealThread)
   EXPECT_EQ(t->ref_cnt(), refs + 1);
 
   // The detach gives the reference back.
-  ASSERT_EQ(call(i, 3, qk_msgtag_t(-18, 1, 0, 0), { Irq_sender::Op_detach }).raw, 0u);
+  ASSERT_EQ(call(i, 3, qk_msgtag_t(-18, 1, 0, 0), { Qk::Irq_detach }).raw, 0u);
   EXPECT_EQ(i->bound(), nullptr);
   EXPECT_EQ(t->ref_cnt(), refs);
+}
+
+// A thread in vCPU mode with events enabled takes an IRQ it does not wait
+// for as an upcall; with events off the IRQ waits in its sender list and
+// the sticky flag tells the vCPU so.
+TEST_F(Thread_irq_test, AnIrqToAVcpuIsAnUpcallOrPending)
+{
+  Thread_object *t = thread(10);
+  Qk::Vcpu_state *const v = enter_vcpu_mode(t, Ku_base + 0xe00);
+  ASSERT_TRUE(v);
+  Irq_sender *i = irq();
+  ASSERT_EQ(bind(i, t, 0x70).raw, 0u);
+  Trap_state *const r = t->regs();
+  r->psr = 0x10;
+  r->pc = 0x1230;
+
+  v->flags = 0;
+  trigger(i);
+  EXPECT_EQ(v->sticky, Qk::Vcpu_state::S_senders_pending);
+  EXPECT_EQ(r->pc, 0x1230u);
+  // Taken by a receive, it leaves the list and the flag goes.
+  as(t);
+  EXPECT_EQ(receive(t, nullptr, No_wait)->r[4], 0x70u);
+  EXPECT_EQ(v->sticky, 0u);
+  Context_fake::run_as(idle);
+
+  v->flags = Qk::Vcpu_state::F_events;
+  r->pc = 0x1230;
+  r->psr = 0x10;
+  trigger(i);
+  EXPECT_EQ(r->pc, 0xffff0460u);
+  EXPECT_EQ(r->psr, 0xd3u);
+  EXPECT_EQ(t->exc_cont_ip(), 0x1230u);
+  EXPECT_EQ(v->ipc[0], qk_msgtag_t().raw);
+  EXPECT_EQ(v->ipc[4], 0x70u);
+  EXPECT_EQ(v->sticky, 0u);
+  EXPECT_EQ(t->state() & 0x1fc, 0u);
+  EXPECT_FALSE(i->in_sender_list());
+
+  t->set_exc_cont(Context::No_continuation, 0);
+  t->state_del(Thread_vcpu_enabled);
+  t->set_vcpu_state(0, 0);
 }
 
 TEST_F(Thread_irq_test, TriggersBeforeTheReceiveArriveAsOneMessage)
@@ -216,7 +259,7 @@ TEST_F(Thread_irq_test, TriggersBeforeTheReceiveArriveAsOneMessage)
 
       as(t);
       Trap_state *f = c.closed ? invoke_as(t, i, Call, qk_msgtag_t(-1, 1, 0, 0),
-                                           { Irq_sender::Op_irq_unmask }, No_wait)
+                                           { Qk::Irq_unmask }, No_wait)
                                : receive(t, nullptr, No_wait);
       EXPECT_EQ(f->r[0], 0u) << c.what;
       EXPECT_EQ(f->r[4], 0x55u) << c.what;
@@ -354,8 +397,8 @@ TEST_F(Thread_irq_test, SemaphoreDownBlocksARealThreadUntilAnUpOrItsTimeout)
       };
 
       as(t);
-      Trap_state *f = invoke_as(t, s, Call, qk_msgtag_t(Semaphore::Protocol, 1, 0, 0),
-                                { Semaphore::Op_down }, c.timeout);
+      Trap_state *f = invoke_as(t, s, Call, qk_msgtag_t(Qk::Proto_semaphore, 1, 0, 0),
+                                { Qk::Semaphore_down }, c.timeout);
 
       EXPECT_TRUE(blocked) << c.what;
       EXPECT_TRUE(irq_queued) << c.what;
@@ -488,8 +531,8 @@ TEST_F(Thread_irq_death_test, ADyingThreadReleasesItsIrqAndFiresItsDeletionIrqOn
   ASSERT_EQ(bind(del, parent, 0xd1).raw, 0u);
   // Registered by the thread operation, through a capability.
   Mword const del_slot = give_cap(del);
-  ASSERT_EQ(call(dying, 3, qk_msgtag_t(Thread_object::Protocol, 1, 1, 0),
-                 { Thread_object::Op_register_del_irq, QK_ITEM_TYPE_MAP,
+  ASSERT_EQ(call(dying, 3, qk_msgtag_t(Qk::Proto_thread, 1, 1, 0),
+                 { Qk::Thread_register_del_irq, QK_ITEM_TYPE_MAP,
                    Qk_fpage::obj(del_slot, 0, 0xf).raw }).raw,
             0u);
   ASSERT_EQ(dying->del_irq(), static_cast<Irq_base *>(del));

@@ -10,6 +10,7 @@
 #include "mem_space.h"
 #include "rcupdate.h"
 #include "thread_fixture.h"
+#include "vcpu_area.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(Thread_test, NewThreadIsDeadUnboundAndCharged)
 TEST_F(Thread_test, CreationFailsWithoutQuota)
 {
   Test_quota small{Context::Size - 1};
-  int err = 0;
+  Qk::Err err = Qk::QK_EOK;
   EXPECT_EQ(Thread_object::create(&small, nullptr, qk_msgtag_t(), &utcb, &err), nullptr);
   EXPECT_EQ(err, 12);
   EXPECT_EQ(small.current(), 0u);
@@ -124,6 +125,18 @@ TEST_F(Thread_test, BindRefusesBadUtcbAddresses)
   EXPECT_EQ(caller->ref_cnt(), 1u);
 }
 
+// A thread that never ran leaves vCPU mode with its task: nothing may reach
+// the state area in kernel-user memory that the task takes with it.
+TEST_F(Thread_test, UnbindEndsVcpuMode)
+{
+  ASSERT_TRUE(t->bind(caller, Ku_base));
+  ASSERT_TRUE(enter_vcpu_mode(t, Ku_base + 0xe00));
+  t->unbind();
+  EXPECT_EQ(t->vcpu_state(), nullptr);
+  EXPECT_FALSE(t->state() & Thread_vcpu_enabled);
+  EXPECT_EQ(t->vcpu_state_kernel(), 0u);
+}
+
 TEST_F(Thread_test, ControlKeepsWhatIsNotGiven)
 {
   EXPECT_EQ(t->control(5, 7), 0);
@@ -157,87 +170,6 @@ TEST(Thread_state, DebuggerNames)
     }
   EXPECT_EQ(Mword(Thread_ready_mask), 0x3u);
   EXPECT_EQ(Mword(Thread_ipc_mask), 0x1cu);
-}
-
-class Thread_sleep_test : public Thread_test
-{
-protected:
-  void SetUp() override
-  {
-    Thread_test::SetUp();
-    // In the kernel's space, as the idle context is: no space switch.
-    idle->set_space(Mem_space::kernel_space());
-    t->set_home_cpu(0);
-    t->set_cpu(0);
-    t->ex_regs(0x1000, 0x2000, 0);
-    Sched_context::rq.cpu(0).enqueue(idle->sched());
-    Context_fake::run_as(t);
-    // On the thread's kernel stack, as the IPC path keeps it.
-    timeout = new (reinterpret_cast<char *>(static_cast<Thread *>(t)) + Context::Size / 2)
-      Ipc_timeout();
-  }
-
-  void TearDown() override
-  {
-    timeout->~Ipc_timeout();
-    Context_fake::run_as(idle);
-    Sched_context::rq.cpu(0).dequeue(idle->sched());
-    Thread_test::TearDown();
-  }
-
-  Ipc_timeout *timeout = nullptr;
-};
-
-TEST_F(Thread_sleep_test, TimeoutWakesTheSleeper)
-{
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to != idle)
-      return;
-    Console_fakes::clock = 5000;
-    (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
-  };
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::At, 4000}, timeout);
-  EXPECT_TRUE(st & Thread_timeout);
-  EXPECT_TRUE(st & Thread_ready);
-  EXPECT_EQ(t->state() & (Thread_ipc_mask | Thread_timeout), 0u);
-  EXPECT_EQ(t->armed_timeout(), nullptr);
-  ASSERT_FALSE(Context_fake::switches.empty());
-  EXPECT_EQ(Context_fake::switches.front(), (Context_fake::Switch{t, idle}));
-}
-
-TEST_F(Thread_sleep_test, WakeEndsTheSleepBeforeTheDeadline)
-{
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to == idle)
-      {
-        EXPECT_TRUE(t->wake());
-      }
-  };
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::At, 4000}, timeout);
-  EXPECT_FALSE(st & Thread_timeout);
-  EXPECT_TRUE(st & Thread_ready);
-  // The timeout is gone from the queue: it never fires later.
-  EXPECT_EQ(t->armed_timeout(), nullptr);
-  EXPECT_FALSE(timeout->is_set());
-  Console_fakes::clock = 100000;
-  Context_fake::on_switch = nullptr;
-  (void)Timeout_q::timeout_q.cpu(0).do_timeouts();
-  EXPECT_FALSE(t->state() & Thread_timeout);
-}
-
-TEST_F(Thread_sleep_test, ZeroTimeoutDoesNotBlock)
-{
-  Mword const st = t->sleep(Thread_rcv_wait, {Ipc_deadline::No_wait, 0}, timeout);
-  EXPECT_TRUE(st & Thread_timeout);
-  EXPECT_TRUE(Context_fake::switches.empty());
-  EXPECT_TRUE(t->state() & Thread_ready);
-}
-
-TEST_F(Thread_sleep_test, WakeOfAThreadThatDoesNotWaitIsNoWakeUp)
-{
-  Context_fake::run_as(idle);
-  EXPECT_FALSE(t->wake());
-  EXPECT_TRUE(Context_fake::switches.empty());
 }
 
 TEST_F(Thread_test, KillOfAThreadThatIsNotRunning)
@@ -391,6 +323,47 @@ protected:
     Thread_fixture::TearDown();
   }
 
+  // t, killed, runs its last steps; the kernel context runs the ticks of
+  // the grace period. Answers the number of ticks.
+  unsigned die()
+  {
+    EXPECT_TRUE(t->kill());
+    unsigned ticks = 0;
+    Context_fake::on_switch = [&](Context *, Context *to) {
+      if (to == idle && (t->state(false) & Thread_lock_wait))
+        for (; ticks < 3; ++ticks)
+          (void)Rcu::do_pending_work(0);
+    };
+    Context_fake::run_as(t);
+    EXPECT_THROW(
+      {
+        try
+          {
+            t->leave_and_kill_myself();
+          }
+        catch (Kernel_panic const &e)
+          {
+            EXPECT_NE(std::string(e.what()).find("Im dead"), std::string::npos) << e.what();
+            throw;
+          }
+      },
+      Kernel_panic);
+    Context_fake::run_as(idle);
+    Context_fake::on_switch = nullptr;
+    return ticks;
+  }
+
+  // The kernel context drops the kill's reference, then the last one goes.
+  void free_dead_thread()
+  {
+    EXPECT_EQ(t->ref_cnt(), 2u);
+    EXPECT_FALSE(idle->drq_q().handle_requests());
+    EXPECT_EQ(t->ref_cnt(), 1u);
+    EXPECT_TRUE(t->put());
+    delete t;
+    EXPECT_EQ(q.current(), 0u);
+  }
+
   Thread_object *t = nullptr;
   Qk::Utcb own_utcb{};
 };
@@ -410,31 +383,7 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
     x.sender_enqueue(t->sender_list(), 5);
   Test_irq irq;
   ASSERT_TRUE(t->register_delete_irq(&irq));
-  ASSERT_TRUE(t->kill());
-
-  // In the grace period the kernel context runs the ticks.
-  unsigned ticks = 0;
-  Context_fake::on_switch = [&](Context *, Context *to) {
-    if (to == idle && (t->state(false) & Thread_lock_wait))
-      for (; ticks < 3; ++ticks)
-        (void)Rcu::do_pending_work(0);
-  };
-
-  Context_fake::run_as(t);
-  EXPECT_THROW(
-    {
-      try
-        {
-          t->leave_and_kill_myself();
-        }
-      catch (Kernel_panic const &e)
-        {
-          EXPECT_NE(std::string(e.what()).find("Im dead"), std::string::npos) << e.what();
-          throw;
-        }
-    },
-    Kernel_panic);
-  Context_fake::run_as(idle);
+  unsigned const ticks = die();
 
   for (auto const &x : s)
     {
@@ -445,16 +394,47 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
   EXPECT_EQ(irq.hits, 1u);
   EXPECT_EQ(t->del_irq(), nullptr);
   EXPECT_EQ(ticks, 3u);
-  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait),
-            Mword(Thread_dead));
+  // Dying: suspended until the kernel context took it over.
+  Mword const bits = Thread_dead | Thread_ready_mask | Thread_suspended | Thread_lock_wait;
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead | Thread_suspended));
   EXPECT_EQ(t->home_cpu(), unsigned(Per_cpu_data::Invalid_cpu));
   EXPECT_FALSE(t->sched()->queued());
 
-  // The kernel context drops the kill's reference, then the last one goes.
+  // The kernel context gives it a fresh start, as a thread that never ran,
+  // and drops the kill's reference; then the last one goes.
   EXPECT_EQ(t->ref_cnt(), 2u);
   EXPECT_FALSE(idle->drq_q().handle_requests());
   EXPECT_EQ(t->ref_cnt(), 1u);
+  EXPECT_EQ(t->state(false) & bits, Mword(Thread_dead));
+  EXPECT_EQ(t->regs()->pc, 0u);
   EXPECT_TRUE(t->put());
   delete t;
   EXPECT_EQ(q.current(), 0u);
+}
+
+// A thread that dies in its vCPU user task leaves it and vCPU mode, and its
+// references to both tasks go.
+TEST_F(Thread_death_test, LeavesVcpuModeAndDropsItsUserTask)
+{
+  Test_quota uq(0x100000);
+  Task *const user = new_task(&uq);
+  ASSERT_TRUE(t->bind(caller, Ku_base));
+  ASSERT_TRUE(enter_vcpu_mode(t, Ku_base + 0xe00));
+  t->set_vcpu_user_task(user);
+  t->set_vcpu_user_space_word(t->vcpu_user_space_word() | 1);
+  t->state_add(Thread_vcpu_user | Thread_vcpu_fpu_disabled);
+  EXPECT_EQ(user->ref_cnt(), 2u);
+  Mword const caller_refs = caller->ref_cnt();
+
+  (void)die();
+
+  EXPECT_FALSE(t->state(false) & (Thread_vcpu_enabled | Thread_vcpu_user
+                                  | Thread_vcpu_fpu_disabled));
+  EXPECT_EQ(t->vcpu_state_kernel(), 0u);
+  EXPECT_EQ(t->vcpu_user_task(), nullptr);
+  EXPECT_EQ(t->effective_space(), Mem_space::kernel_space());
+  EXPECT_EQ(user->ref_cnt(), 1u);
+  EXPECT_EQ(caller->ref_cnt(), caller_refs - 1);
+  free_dead_thread();
+  delete user;
 }

@@ -46,6 +46,7 @@ TEST(TrapError, PrefetchAbort)
     {"translation fault", 0x005, Usr, 0x80000005, Far},
     {"class bits dropped", 0xfc00000d, Usr, 0x8000000d, Far},
     {"no fault address", 0x10002, Usr, 0x80010002, ~Address(0)},
+    {"kernel translation fault", 0x005, Svc, 0x84000005, Far},
   };
   for (auto const &c : cases)
     {

@@ -1,8 +1,10 @@
 #pragma once
-// The capability slots that the kernel fills for the first two programs,
-// and the protocol labels of the kernel objects.
+// The capability slots that the kernel fills for the first two programs;
+// the protocol labels of the kernel objects are in qk/proto.h.
 
 #include <stdint.h>
+
+#include "qk/proto.h"
 
 namespace Qk {
 
@@ -16,19 +18,6 @@ enum Initial_slot : uint32_t
   Cap_icu = 6,
   Cap_scheduler = 7,
   Cap_debugger = 10,
-};
-
-enum Protocol : int
-{
-  Proto_irq = -1,
-  Proto_page_fault = -2,
-  Proto_exception = -5,
-  Proto_kobject = -10,
-  Proto_task = -11,
-  Proto_thread = -12,
-  Proto_log = -13,
-  Proto_scheduler = -14,
-  Proto_factory = -15,
 };
 
 } // namespace Qk

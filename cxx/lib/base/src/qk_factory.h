@@ -3,22 +3,11 @@
 
 #include <stdint.h>
 
+#include "qk/factory_proto.h"
 #include "qk_caps.h"
 #include "qk_ipc.h"
 
 namespace Qk {
-
-enum Factory_kind : int
-{
-  Kind_gate = 0,
-  Kind_task = -11,
-  Kind_thread = -12,
-  Kind_factory = -15,
-  Kind_irq_sender = -18,
-};
-
-// A 4-byte integer argument in the factory's typed-argument encoding.
-inline constexpr uint32_t Factory_arg_int = 0x40001;
 
 // Sends the request words already in MR0.. (MR0 the kind) and `items` typed
 // items; the new capability goes to `slot`. Answers 0 or the error number.
@@ -34,11 +23,11 @@ inline constexpr uint32_t Factory_arg_int = 0x40001;
 [[nodiscard]] inline int create_with_arg(uint32_t factory, Factory_kind kind, uint32_t slot,
                                          uint32_t arg)
 {
-  Utcb *u = utcb();
-  u->mr[0] = static_cast<uint32_t>(kind);
-  u->mr[1] = Factory_arg_int;
-  u->mr[2] = arg;
-  return factory_invoke(factory, slot, 3, 0);
+  Factory_msg const m(utcb());
+  m.kind() = static_cast<uint32_t>(kind);
+  m.arg_type() = Factory_arg_int;
+  m.arg() = arg;
+  return factory_invoke(factory, slot, m.Arg_words, 0);
 }
 
 // A factory whose quota is `limit` bytes, charged to `factory`.
@@ -51,13 +40,13 @@ inline constexpr uint32_t Factory_arg_int = 0x40001;
 
 [[nodiscard]] inline int create_thread(uint32_t factory, uint32_t slot)
 {
-  utcb()->mr[0] = static_cast<uint32_t>(Kind_thread);
+  Factory_msg(utcb()).kind() = static_cast<uint32_t>(Kind_thread);
   return factory_invoke(factory, slot, 1, 0);
 }
 
 [[nodiscard]] inline int create_irq(uint32_t factory, uint32_t slot)
 {
-  utcb()->mr[0] = static_cast<uint32_t>(Kind_irq_sender);
+  Factory_msg(utcb()).kind() = static_cast<uint32_t>(Kind_irq_sender);
   return factory_invoke(factory, slot, 1, 0);
 }
 
@@ -67,13 +56,14 @@ inline constexpr uint32_t Factory_arg_int = 0x40001;
                                      uint32_t label)
 {
   Utcb *u = utcb();
-  u->mr[0] = static_cast<uint32_t>(Kind_gate);
-  u->mr[1] = Factory_arg_int;
-  u->mr[2] = label;
+  Factory_msg const m(u);
+  m.kind() = static_cast<uint32_t>(Kind_gate);
+  m.arg_type() = Factory_arg_int;
+  m.arg() = label;
   if (!thread_slot)
-    return factory_invoke(factory, slot, 3, 0);
-  set_map_item(u, 3, Qk_fpage::obj(thread_slot, 0, Qk_fpage::RWX));
-  return factory_invoke(factory, slot, 3, 1);
+    return factory_invoke(factory, slot, m.Arg_words, 0);
+  set_map_item(u, m.Arg_words, Qk_fpage::obj(thread_slot, 0, Qk_fpage::RWX));
+  return factory_invoke(factory, slot, m.Arg_words, 1);
 }
 
 } // namespace Qk

@@ -4,19 +4,19 @@
 
 #include <stdint.h>
 
+#include "qk/kobject_proto.h"
 #include "qk_caps.h"
 #include "qk_ipc.h"
 
 namespace Qk {
 
-enum : uint32_t { Kobject_bind = 0x10, Gate_info = 0x11 };
-
 // Binds the gate or IRQ in `obj` to the thread in `thread` with `label`.
 [[nodiscard]] inline int bind_thread(uint32_t obj, uint32_t thread, uint32_t label)
 {
   Utcb *u = utcb();
-  u->mr[0] = Kobject_bind;
-  u->mr[1] = label;
+  Kobject_msg const m(u);
+  m.op() = Kobject_bind;
+  m.label() = label;
   set_map_item(u, 2, Qk_fpage::obj(thread, 0, Qk_fpage::RWX));
   return result(call(obj, qk_msgtag_t(Proto_kobject, 2, 1, 0)));
 }
@@ -24,10 +24,10 @@ enum : uint32_t { Kobject_bind = 0x10, Gate_info = 0x11 };
 // The gate's label into *label; answers 0 or the error number.
 [[nodiscard]] inline int gate_info(uint32_t gate, uint32_t *label)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Gate_info;
+  Kobject_msg const m(utcb());
+  m.op() = Gate_info;
   int r = result(call(gate, qk_msgtag_t(Proto_kobject, 1, 0, 0)));
-  *label = u->mr[0];
+  *label = m.reply_label();
   return r;
 }
 

@@ -6,7 +6,8 @@
 
 namespace Qk {
 
-// Writes `len` bytes in pieces of at most 244 (one message each).
-void log_write(uint32_t log, char const *text, size_t len);
+// Writes `len` bytes in pieces of at most 244 (one message each), with the
+// tag flags `flags`.
+void log_write(uint32_t log, char const *text, size_t len, uint32_t flags = 0);
 
 } // namespace Qk

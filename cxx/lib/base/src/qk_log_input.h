@@ -6,26 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qk/log_proto.h"
 #include "qk_caps.h"
 #include "qk_icu.h"
 #include "qk_ipc.h"
 
 namespace Qk {
-
-enum Log_op : uint32_t { Log_write = 0, Log_read = 1, Log_set_attr = 2, Log_get_attr = 3 };
-
-// The mode bits the kernel acts on (their values are the usual terminal
-// flags).
-enum : uint32_t
-{
-  Log_in_nl_to_cr = 0x40,
-  Log_in_drop_cr = 0x80,
-  Log_in_cr_to_nl = 0x100,
-  Log_out_post = 0x4,
-  Log_out_cr_to_nl = 0x8,
-  Log_out_drop_cr = 0x20,
-  Log_local_echo = 0x8,
-};
 
 struct Log_attr
 {
@@ -36,21 +22,21 @@ struct Log_attr
 
 [[nodiscard]] inline int log_get_attr(uint32_t log, Log_attr *attr)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Log_get_attr;
+  Log_msg const m(utcb());
+  m.op() = Log_get_attr;
   int r = result(call(log, qk_msgtag_t(Proto_log, 1, 0, 0)));
   if (r >= 0)
-    *attr = { u->mr[1], u->mr[2], u->mr[3] };
+    *attr = { m.input(), m.output(), m.local() };
   return r;
 }
 
 [[nodiscard]] inline int log_set_attr(uint32_t log, Log_attr const &attr)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Log_set_attr;
-  u->mr[1] = attr.input;
-  u->mr[2] = attr.output;
-  u->mr[3] = attr.local;
+  Log_msg const m(utcb());
+  m.op() = Log_set_attr;
+  m.input() = attr.input;
+  m.output() = attr.output;
+  m.local() = attr.local;
   return result(call(log, qk_msgtag_t(Proto_log, 4, 0, 0)));
 }
 
@@ -59,17 +45,17 @@ struct Log_attr
 [[nodiscard]] inline int log_read(uint32_t log, char *buf, size_t max, size_t *count,
                                   bool *drained)
 {
-  Utcb *u = utcb();
-  u->mr[0] = (static_cast<uint32_t>(max) << 16) | Log_read;
+  Log_msg const m(utcb());
+  m.op() = log_read_op(static_cast<uint32_t>(max));
   int r = result(call(log, qk_msgtag_t(Proto_log, 1, 0, 0)));
   if (r < 0)
     return r;
-  size_t n = u->mr[0] & 0x7fffffff;
-  char const *bytes = reinterpret_cast<char const *>(&u->mr[1]);
+  size_t n = m.read_count() & ~Log_read_drained;
+  unsigned char const *bytes = m.read_bytes();
   for (size_t i = 0; i < n && i < max; ++i)
-    buf[i] = bytes[i];
+    buf[i] = static_cast<char>(bytes[i]);
   *count = n;
-  *drained = u->mr[0] & 0x80000000;
+  *drained = m.read_count() & Log_read_drained;
   return r;
 }
 

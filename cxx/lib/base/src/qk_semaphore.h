@@ -4,19 +4,15 @@
 
 #include <stdint.h>
 
+#include "qk/kobject_proto.h"
 #include "qk_factory.h"
 #include "qk_ipc.h"
 
 namespace Qk {
 
-// The semaphore protocol; the factory kind has the same number.
-inline constexpr int Proto_semaphore = -20;
-
-enum : uint32_t { Semaphore_down = 0 };
-
 [[nodiscard]] inline int create_semaphore(uint32_t factory, uint32_t slot)
 {
-  utcb()->mr[0] = static_cast<uint32_t>(Proto_semaphore);
+  Factory_msg(utcb()).kind() = static_cast<uint32_t>(Kind_semaphore);
   return factory_invoke(factory, slot, 1, 0);
 }
 
@@ -25,7 +21,7 @@ enum : uint32_t { Semaphore_down = 0 };
 // deleted wait.
 [[nodiscard]] inline int semaphore_down(uint32_t sem, uint32_t to = Timeouts_never)
 {
-  utcb()->mr[0] = Semaphore_down;
+  Msg_words(utcb()).op() = Semaphore_down;
   return result(call(sem, qk_msgtag_t(Proto_semaphore, 1, 0, 0), to));
 }
 

@@ -4,17 +4,11 @@
 
 #include <stdint.h>
 
+#include "qk/task_proto.h"
 #include "qk_caps.h"
 #include "qk_ipc.h"
 
 namespace Qk {
-
-enum Task_op : uint32_t { Task_map = 0, Task_unmap = 1, Task_cap_test = 2, Task_add_ku_mem = 3 };
-
-// Unmap mask: bit 31 affects the task's own mappings too, bit 30 deletes
-// the object behind a capability that carries the delete right.
-inline constexpr uint32_t Unmap_own = 0x80000000;
-inline constexpr uint32_t Unmap_delete = 0x40000000;
 
 // Maps `fp` of the task in `src_task` into `task`; with the whole space as
 // the window, `send_base` is where it lands (address or slot << 12, with
@@ -23,36 +17,37 @@ inline constexpr uint32_t Unmap_delete = 0x40000000;
                                   uint32_t send_base)
 {
   Utcb *u = utcb();
-  u->mr[0] = Task_map;
-  u->mr[1] = send_base;
-  u->mr[2] = fp.raw;
+  Task_msg const m(u);
+  m.op() = Task_map;
+  m.send_base() = send_base;
+  m.map_fpage() = fp.raw;
   set_map_item(u, 3, Qk_fpage::obj(src_task, 0, Qk_fpage::RWX));
   return result(call(task, qk_msgtag_t(Proto_task, 3, 1, 0)));
 }
 
 [[nodiscard]] inline int task_unmap(uint32_t task, Qk_fpage fp, uint32_t mask)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Task_unmap;
-  u->mr[1] = mask;
-  u->mr[2] = fp.raw;
+  Task_msg const m(utcb());
+  m.op() = Task_unmap;
+  m.unmap_mask() = mask;
+  m.mr(m.First_unmap_fpage) = fp.raw;
   return result(call(task, qk_msgtag_t(Proto_task, 3, 0, 0)));
 }
 
 // 1 when the task's slot holds a capability, 0 when it is empty.
 [[nodiscard]] inline int task_cap_valid(uint32_t task, uint32_t slot)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Task_cap_test;
-  u->mr[1] = slot << QK_CAP_SHIFT;
+  Task_msg const m(utcb());
+  m.op() = Task_cap_test;
+  m.selector() = slot << QK_CAP_SHIFT;
   return result(call(task, qk_msgtag_t(Proto_task, 2, 0, 0)));
 }
 
 [[nodiscard]] inline int task_add_ku_mem(uint32_t task, Qk_fpage area)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Task_add_ku_mem;
-  u->mr[1] = area.raw;
+  Task_msg const m(utcb());
+  m.op() = Task_add_ku_mem;
+  m.mr(m.First_ku_area) = area.raw;
   return result(call(task, qk_msgtag_t(Proto_task, 2, 0, 0)));
 }
 

@@ -23,8 +23,14 @@ void Thread::user_invoke()
   t->prepare_user_entry(Mem_layout::pmem_to_phys(kip),
                         *reinterpret_cast<Mword const *>(kip + Kip_r1_offset));
 
+  t->return_to_user();
+}
+
+void Thread::return_to_user()
+{
   Proc::cli();
-  asm volatile("mov sp, %0 \n b vect_exception_return" : : "r"(t->regs()) : "memory");
+  load_user_banked();
+  asm volatile("mov sp, %0 \n b vect_exception_return" : : "r"(regs()) : "memory");
   __builtin_unreachable();
 }
 

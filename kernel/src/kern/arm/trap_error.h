@@ -38,8 +38,8 @@ public:
   static constexpr Address fault_address(Mword fsr, Address far)
   { return (fsr & Fsr_no_address) ? ~Address(0) : far; }
 
-  static constexpr Mword prefetch_abort(Mword ifsr)
-  { return Prefetch_abort | (ifsr & ~Class_mask); }
+  static constexpr Mword prefetch_abort(Mword ifsr, bool from_kernel)
+  { return Prefetch_abort | (ifsr & ~Class_mask) | (from_kernel ? From_kernel : 0); }
 
   // The write bit moves to bit 6, where the page-fault path looks for it;
   // bit 6 (a domain bit) is cleared first so a read never reads as a write.

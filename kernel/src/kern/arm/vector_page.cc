@@ -1,6 +1,8 @@
 #include "vector_page.h"
 
+#include "kernel_exit.h"
 #include "panic.h"
+#include "trap_dump.h"
 
 // Placed by the linker script: the page's load address, which is also its
 // kernel address less the kernel's base.
@@ -38,8 +40,9 @@ void Vector_page::init(Mword *top_mb_table)
                : : "r"(Virt), "r"(0) : "memory");
 }
 
-void vect_kernel_prefetch_abort(Trap_state *)
+void vect_kernel_prefetch_abort(Trap_state *ts)
 {
-  kmon_enter_text("Kernel prefetch abort");
+  dump_exception(ts);
+  enter_kernel_debugger("Kernel prefetch abort");
   panic("Kernel prefetch abort");
 }

@@ -1,9 +1,6 @@
 #pragma once
 // A thread as the system-call entries see it, with what they did to it.
 
-#include <string>
-#include <vector>
-
 #include "qk/utcb.h"
 #include "syscall_context.h"
 
@@ -17,7 +14,8 @@ public:
   Obj_space *obj_space() override { return space; }
   Qk::Utcb *utcb() override { return &user_tcb; }
   void set_mem_op_active(bool on) override { mem_op_active = on; }
-  bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
+  // The unprivileged access needs the board: it never succeeds here.
+  bool access_user(Address, unsigned, Mword *, bool) override { return false; }
 
   Mword thread_state = 0;
   bool vcpu_irqs = false;
@@ -27,10 +25,4 @@ public:
   Obj_space *space = nullptr;
   Qk::Utcb user_tcb = {};
   bool mem_op_active = false;
-
-  // User accesses made, as "r addr width" or "w addr width value" in hex.
-  std::vector<std::string> accesses;
-  // The datum that reads deliver, and whether accesses resolve.
-  Mword user_datum = 0;
-  bool access_resolves = true;
 };

@@ -5,6 +5,13 @@
 
 namespace Thread_board_fake {
 
+// What the stand-in of the way back to user mode throws: the kernel path
+// ends there.
+struct Left_to_user
+{
+  Thread *thread;
+};
+
 inline unsigned banked_saves;
 inline unsigned banked_loads;
 inline Mword tpidruro;

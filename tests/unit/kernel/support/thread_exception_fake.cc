@@ -13,6 +13,12 @@ bool Thread::read_user_guarded(Address a, unsigned, Mword *value)
   return true;
 }
 
+// The unprivileged access needs the board; the system tests cover it.
+bool Thread::access_user(Address, unsigned, Mword *, bool)
+{
+  return false;
+}
+
 void Thread::cache_maint_user(Address start, Address end)
 {
   Thread_exception_fake::cache_ranges.emplace_back(start, end);

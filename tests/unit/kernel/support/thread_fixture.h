@@ -47,7 +47,7 @@ protected:
   // A new thread charged to q.
   Thread_object *new_thread(Ram_quota *q)
   {
-    int err = 0;
+    Qk::Err err = Qk::QK_EOK;
     Kobject *o = Thread_object::create(q, nullptr, qk_msgtag_t(), &utcb, &err);
     return static_cast<Thread_object *>(o);
   }

@@ -257,6 +257,10 @@ page_fault:
 kernel_prefetch_abort:
 	COMPLETE_FRAME
 	mov	r0, sp
+	mrc	p15, 0, r1, c5, c0, 1		/* IFSR */
+	mrc	p15, 0, r2, c6, c0, 2		/* IFAR */
+	CALL	trap_set_prefetch_abort
+	mov	r0, sp
 	CALL	vect_kernel_prefetch_abort
 
 	.ltorg

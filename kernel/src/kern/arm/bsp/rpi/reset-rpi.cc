@@ -12,7 +12,21 @@ void Watchdog::reset() const
     Proc::pause();
 }
 
+namespace {
+
+// An existing mapping is found again.
+Address power_manager() { return Kmem::mmio_remap(Watchdog::Phys_base, Watchdog::Size, false, false); }
+
+}
+
+// Every task's directory copies the kernel's entries when it is built: a
+// block mapped only at reset time would be missing where a task resets.
+void Platform_control::init()
+{
+  (void)power_manager();
+}
+
 void Platform_control::reboot()
 {
-  Watchdog(Kmem::mmio_remap(Watchdog::Phys_base, Watchdog::Size, false, false)).reset();
+  Watchdog(power_manager()).reset();
 }

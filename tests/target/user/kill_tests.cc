@@ -1,0 +1,129 @@
+// Threads cut short inside the kernel: cancelled or deleted while they wait
+// for the end of a deletion's grace period, deleted while their page fault
+// waits for the pager, and started again after the kernel killed them.
+
+#include "env.h"
+#include "qk_factory.h"
+#include "qk_task.h"
+#include "qk_thread.h"
+
+using namespace Qk;
+using Utest::Case;
+using Utest::One_second;
+
+namespace {
+
+constexpr uint32_t Exr_cancel = 0x10000;
+
+// Rounds of the deleting thread, and its gate's slot.
+uint32_t volatile deleter_rounds;
+uint32_t deleter_gate;
+
+// Every deletion waits for a grace period.
+[[noreturn]] void deleter()
+{
+  for (;;)
+    {
+      (void)create_gate(Cap_factory, deleter_gate, 0, 0);
+      (void)delete_cap(deleter_gate);
+      deleter_rounds = deleter_rounds + 1;
+    }
+}
+
+int cancel(uint32_t thread)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Thread_ex_regs | Exr_cancel;
+  u->mr[1] = ~0u;
+  u->mr[2] = ~0u;
+  return result(call(thread, qk_msgtag_t(Proto_thread, 3, 0, 0)));
+}
+
+// A thread that waits for a grace period stays waiting when it is made
+// ready by a cancel or by its deletion; the CPU goes on meanwhile.
+void grace_period(Case &c)
+{
+  constexpr unsigned Rounds = 200;
+  for (uint32_t cpus : {1u, 2u})
+    {
+      deleter_rounds = 0;
+      deleter_gate = Utest::new_slot();
+      uint32_t t = Utest::start_thread(c, {.entry = deleter, .cpus = cpus});
+      if (!t)
+        return;
+      for (unsigned i = 0; i < Rounds; ++i)
+        {
+          if (!c.expect_eq("cancel", cancel(t), 0))
+            break;
+          if (i % 8 == 0)
+            Utest::sleep_ms(1);
+        }
+      Utest::sleep_ms(20);
+      c.expect("the deleter went on", deleter_rounds > 0);
+      c.expect_eq("delete it while it deletes", delete_cap(t), 0);
+      (void)delete_cap(deleter_gate);
+    }
+}
+
+[[noreturn]] void faulter()
+{
+  (void)*reinterpret_cast<uint32_t volatile *>(0x00700000);
+  park();
+}
+
+// A thread deleted after its pager refused the fault, before it ran again:
+// the fault ends unresolved and the thread goes.
+void kill_in_page_fault(Case &c)
+{
+  // Above the faulting thread, so that it runs again only once deleted.
+  if (!c.expect_eq("raise own priority", run_thread(Cap_scheduler, Cap_own_thread, 10), 0))
+    return;
+  for (unsigned i = 0; i < 3; ++i)
+    {
+      uint32_t t = Utest::start_thread(c, {.entry = faulter, .pager = Cap_own_thread});
+      if (!t)
+        return;
+      Invoke_result r = wait(One_second);
+      bool const ok = c.expect_eq("page fault message", r.tag.label(), Proto_page_fault);
+      if (ok)
+        c.expect_eq("refuse it", send_result(reply(qk_msgtag_t(-1, 0, 0, 0))), 0);
+      c.expect_eq("delete the faulting thread", delete_cap(t), 0);
+      if (!ok)
+        return;
+    }
+  // The kernel still serves this thread.
+  uint32_t t = Utest::new_slot();
+  c.expect_eq("a thread after them", create_thread(Cap_factory, t), 0);
+  Utest::delete_caps({t});
+}
+// A thread whose pager slot is empty is killed at its first fault; its
+// capability stays, and the thread can be started again, only to be killed
+// at its next fault.
+void restart_killed(Case &c)
+{
+  constexpr uint32_t Empty_slot = 0x3ff;
+  uint32_t t = Utest::start_thread(c, {.entry = faulter, .pager = Empty_slot});
+  if (!t)
+    return;
+  for (unsigned i = 0; i < 3; ++i)
+    {
+      Utest::sleep_ms(10);
+      if (!c.expect_eq("start it again", thread_ex_regs(t, reinterpret_cast<uint32_t>(faulter),
+                                                        Utest::new_stack()), 0)
+          || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
+        break;
+    }
+  Utest::sleep_ms(10);
+  c.expect_eq("delete it", delete_cap(t), 0);
+}
+
+}
+
+extern "C" void qk_main(uint32_t)
+{
+  Utest::run("setup", Utest::setup);
+  Utest::run("grace_period", grace_period);
+  Utest::run("kill_in_page_fault", kill_in_page_fault);
+  Utest::run("restart_killed", restart_killed);
+  Utest::summary("utest_kills");
+}
