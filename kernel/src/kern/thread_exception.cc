@@ -422,7 +422,7 @@ void Thread::handle_slow_trap(Trap_state *ts)
       // A hit of a break- or watchpoint that the debugger set stops in the
       // debugger; any other debug event (bkpt) is an exception like any
       // other: a program never stops the whole system.
-      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event
+      if (is_abort(ts->error) && (ts->error & 0x3f) == Abort_codes[Fs_debug]
           && debugger_claims_event && debugger_claims_event(ts))
         {
           handle_kernel_trap(ts);
