@@ -7,6 +7,7 @@ usage: kmon_test.py --images DIR SCENARIO     (--list shows them)
 
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -249,6 +250,75 @@ def trap_inside_the_debugger(c):
     enter(c)
 
 
+# Names the two tools give the same register.
+SAME_REGISTER = {"apsr": "cpsr"}
+
+
+def insn_tokens(text):
+    """An instruction's text as comparable tokens: comments and symbol
+    names dropped, every number (decimal, 0x-hex or a bare 8-digit hex
+    address) as its value."""
+    text = re.sub(r"[@;].*$", "", re.sub(r"<[^>]*>", "", text)).lower()
+    tokens = []
+    for t in re.findall(r"[0-9a-z_.]+", text):
+        if t.startswith("0x"):
+            tokens.append(int(t, 16))
+        elif t.isdigit():
+            tokens.append(int(t))
+        elif re.fullmatch(r"[0-9a-f]{8}", t):
+            tokens.append(int(t, 16))
+        else:
+            tokens.append(SAME_REGISTER.get(t, t))
+    # Two names of one condition: "cc" is "lo", "cs" is "hs".
+    if tokens and isinstance(tokens[0], str) and tokens[0] not in ("svc", "mcr", "mrc"):
+        tokens[0] = re.sub(r"cc$", "lo", re.sub(r"cs$", "hs", tokens[0]))
+    return tokens
+
+
+@scenario("default")
+def disassembly_agrees_with_objdump(c):
+    booted(c)
+    c.send("\x1b")
+    pc = c.expect(re.compile(r"    CPU 0 \[([0-9a-f]{8})\]: IRQ ENTRY\n")).group(1)
+    c.expect(PROMPT)
+    c.send("u" + pc)
+    view = c.expect(re.compile(r"((?:[0-9a-f]{8}(?:\x1b\[m)?   [^\n]*\n){24})"
+                               r"\x1b\[25;1H\x1b\[32mdis: \x1b\[m<" + pc + "> kernel"))
+    lines = re.findall(r"([0-9a-f]{8})(?:\x1b\[m)?   (.*?)\x1b\[K",
+                       view.group(1).replace("\x1b[33;1m", ""))
+    if len(lines) != 24:
+        c.fail(f"expected 24 lines of disassembly, got {len(lines)}")
+    elf = os.path.join(IMAGES, "..", "kernel", "tessel.elf")
+    start = int(lines[0][0], 16)
+    end = int(lines[-1][0], 16) + 4
+    dump = subprocess.run(["arm-none-eabi-objdump", "-d", f"--start-address={start:#x}",
+                           f"--stop-address={end:#x}", elf],
+                          capture_output=True, text=True, check=True).stdout
+    reference = {int(a, 16): t for a, t in
+                 re.findall(r"^([0-9a-f]{8}):\t[0-9a-f]{8} \t(.*)$", dump, re.M)}
+    compared = 0
+    for addr, text in lines:
+        want = reference.get(int(addr, 16))
+        if want is None or want.startswith(".word"):
+            continue
+        compared += 1
+        if insn_tokens(text) != insn_tokens(want):
+            c.fail(f"{addr}: the view shows {text!r}, objdump {want!r}")
+    if compared < 16:
+        c.fail(f"only {compared} instructions compared")
+    # Tab decodes the same words as Thumb.
+    c.send("\t")
+    c.expect(re.compile(r"dis: \x1b\[m<" + pc + r"> kernel  \[thumb\]"))
+    c.send("\t\x1b")
+    c.expect(PROMPT)
+    # "p" names physical memory: nothing is shown.
+    c.send("up")
+    c.expect(" [phys-mem] addr=")
+    c.send("\r")
+    c.expect(PROMPT)
+    c.send("g")
+
+
 def leave(c):
     c.expect(PROMPT)
     c.send("g")
@@ -316,7 +386,13 @@ def debugger_object(c):
     c.expect("UTEST: utest_kmon: done, 8 ok, 0 failed\n")
 
 
+IMAGES = None
+
+
 def main(argv):
+    global IMAGES
+    if "--images" in argv:
+        IMAGES = argv[argv.index("--images") + 1]
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 
 
