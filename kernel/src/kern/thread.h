@@ -150,9 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
-  // Whether one of the debugger's instruction breakpoints is set at pc on
-  // this CPU: a debug event there is the debugger's, not the program's.
-  [[nodiscard]] static bool debugger_breakpoint_at(Address pc);
+  // Whether a debug event of a thread is a hit of the debugger's own break-
+  // or watchpoints (null: no debugger claims any).
+  static bool (*debugger_claims_event)(Trap_state const *ts);
 
   // ---- fields read by others ----
 
