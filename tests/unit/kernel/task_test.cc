@@ -365,6 +365,8 @@ TEST_F(Task_test, MalformedInvocationsAnswerTheirError)
     {"unknown operation", task_tag(1), {9}, label_tag(-38), 0},
     {"map with two words", task_tag(2, 1), {Qk::Task_map, 0}, label_tag(-1001), 0},
     {"map without item", task_tag(3), {Qk::Task_map, 0, fp}, label_tag(-22), 0},
+    {"map without item, the words after naming a task", task_tag(3),
+     {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(4, 0, 0).raw}, label_tag(-22), 0},
     {"map item not a capability flexpage", task_tag(3, 1),
      {Qk::Task_map, 0, fp, 8, Qk_fpage::mem(0x4000, 12, 0).raw}, Err_flag, 8},
     {"map from an empty slot", task_tag(3, 1), {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(20, 0, 0).raw},
