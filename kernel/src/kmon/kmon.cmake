@@ -12,7 +12,8 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
   ${KERNEL_SRC}/kmon/kmon_bp.cc
-  ${KERNEL_SRC}/kmon/simple_heap.cc)
+  ${KERNEL_SRC}/kmon/simple_heap.cc
+  ${KERNEL_SRC}/kmon/kmon_list.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc

@@ -7,6 +7,8 @@
 #include "kmem_alloc.h"
 #include "kmon_kobject.h"
 #include "kmon_kobject_names.h"
+#include "kmon_list.h"
+#include "irq.h"
 #include "kmon_term.h"
 #include "kobject.h"
 #include "kobject_helper.h"
@@ -184,8 +186,88 @@ void Kmon_object_browser::describe(String_buffer *line, String_buffer *info, boo
     one(h);
 }
 
-int Kmon_object_browser::action(int, void *&, char const *&, int &)
+namespace {
+
+// A view of the object list: its name and which objects it shows.
+struct View
 {
+  char const *name;
+  bool (*shows)(Kobject *o);
+};
+
+bool is_irq(Kobject *o) { return Kobject_typeinfo::cast(o, &Irq::typeinfo); }
+
+View const Views[] = { { "[ALL]", nullptr }, { "[IRQs]", is_irq } };
+
+// The registry's objects as a list, in the current view.
+class Kmon_kobject_list final : public Kmon_list
+{
+public:
+  [[nodiscard]] char const *mode_str() const override { return Views[_view].name; }
+  void next_mode() override { _view = (_view + 1) % (sizeof(Views) / sizeof(Views[0])); }
+  [[nodiscard]] Item first_item() override { return get_valid(Kobject_registry::first()); }
+  bool show_item(String_buffer *line, String_buffer *info, Item item) override
+  {
+    Kmon_object_browser::describe(line, info, false, object(item));
+    return true;
+  }
+  [[nodiscard]] char const *header() override { return "[Objects]"; }
+  int seek(int dir, Item *item) override
+  {
+    auto *const r = static_cast<Kobject_registry *>(*item);
+    for (Kobject_registry *n = dir > 0 ? r->next_entry() : prev(r); n;
+         n = dir > 0 ? n->next_entry() : prev(n))
+      if (accepts(n))
+        {
+          *item = n;
+          return 1;
+        }
+    return 0;
+  }
+  int enter_item(Item item) override { return Kmon_object_browser::show(object(item), 1); }
+  [[nodiscard]] Item follow_link(Item item) override
+  {
+    Kmon_kobject_handler *const h = Kmon_object_browser::find_handler(object(item));
+    return h ? static_cast<Kobject_registry *>(h->follow_link(object(item))) : item;
+  }
+  [[nodiscard]] Item get_valid(Item item) override
+  {
+    auto *r = static_cast<Kobject_registry *>(item);
+    if (r && accepts(r))
+      return r;
+    for (r = Kobject_registry::first(); r; r = r->next_entry())
+      if (accepts(r))
+        return r;
+    return nullptr;
+  }
+
+private:
+  static Kobject *object(Item item)
+  { return static_cast<Kobject *>(static_cast<Kobject_registry *>(item)); }
+  [[nodiscard]] bool accepts(Kobject_registry *r) const
+  { return !Views[_view].shows || Views[_view].shows(static_cast<Kobject *>(r)); }
+  // The registry is singly walked: the entry before r.
+  static Kobject_registry *prev(Kobject_registry *r)
+  {
+    Kobject_registry *p = nullptr;
+    for (Kobject_registry *e = Kobject_registry::first(); e && e != r; e = e->next_entry())
+      p = e;
+    return p;
+  }
+
+  unsigned _view = 0;
+};
+
+}
+
+int Kmon_object_browser::action(int id, void *&, char const *&, int &)
+{
+  if (id == 1)
+    {
+      Kmon_kobject_list list;
+      list.do_list();
+      return Done;
+    }
   Kmon::putchar('\n');
   Kobject_registry *const r = Kobject_registry::find_by_address(_addr);
   if (!r)
