@@ -273,6 +273,10 @@ def object_list(c):
     c.send(f"K{int(kmon, 16) + 4:08x}")
     c.expect(re.compile(rf"\n +[0-9a-f]+ {kmon} \[Kmon   \]\nKobj w/o handler: \n"))
     c.expect(PROMPT)
+    # The pins with an IRQ bound: the console UART's receive interrupt.
+    c.send("Rl")
+    c.expect("R [l]ist/[a]ttach: l\nIRQ 39/57\n")
+    c.expect(PROMPT)
     # A command key leaves the list, and the command runs.
     c.send("Q")
     c.expect("Objs: \x1b[m[ALL] ")
