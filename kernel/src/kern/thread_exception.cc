@@ -34,10 +34,13 @@ constexpr Mword Error_data_abort = 0x10000000;  // clear: a prefetch abort
 constexpr Mword Error_abort_mask = 0xe8000000;
 constexpr Mword Error_abort = 0x80000000;
 constexpr Mword Error_status_bits = 0x43f;
+constexpr Mword Error_code_mask = 0x3f;
 
 // Fault status as the abort vectors deliver it, (bit 10 << 4) | bits 0-3.
 constexpr unsigned Fs_alignment = 1;
 constexpr unsigned Fs_debug = 2;
+// The code that the exception handler gets for a debug event.
+constexpr Mword Code_debug_event = 0x22;
 
 constexpr Unsigned8 Abort_codes[32] = {
   0x00, 0x21, 0x22, 0x08, 0x00, 0x04, 0x09, 0x05, 0x10, 0x3c, 0x00, 0x3d, 0x14, 0x0c, 0x15, 0x0d,
@@ -422,7 +425,7 @@ void Thread::handle_slow_trap(Trap_state *ts)
       // A hit of a break- or watchpoint that the debugger set stops in the
       // debugger; any other debug event (bkpt) is an exception like any
       // other: a program never stops the whole system.
-      if (is_abort(ts->error) && (ts->error & 0x3f) == Abort_codes[Fs_debug]
+      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event
           && debugger_claims_event && debugger_claims_event(ts))
         {
           handle_kernel_trap(ts);

@@ -119,6 +119,7 @@ enum : uint32_t
   Rom_at = 0x30000000,     // the boot module "hello"
   Unattached = 0x40000000,
   Copy_at = 0x50000000,    // a copy of the first page
+  Big_at = 0x60000000,     // 4 MiB of contiguous memory on 2 MiB pages
   Filler = 4u << 20,
 };
 
@@ -126,7 +127,7 @@ uint32_t volatile *at(uint32_t a) { return reinterpret_cast<uint32_t volatile *>
 
 // The objects of the program, at the same slots in the client's and the
 // program's capability spaces.
-uint32_t rm, ds, copy, hello;
+uint32_t rm, ds, copy, hello, big;
 
 void rom_queries(Case &c)
 {
@@ -252,6 +253,17 @@ void faults(Case &c)
       c.expect_eq("last end", u->mr[9], Copy_at + 0xfff);
     }
   c.expect_eq("still there", *at(Rw_at + 0x2000), 0);
+
+  // Contiguous memory, mapped in pieces as large as its alignment allows.
+  s = Big_at;
+  if (c.expect_eq("attach big", attach(&s, 0x400000, 6, 0, big, 0xf), 0))
+    {
+      *at(Big_at + 0x3ff000) = 2;
+      *at(Big_at) = 1;
+      c.expect_eq("big start", *at(Big_at), 1);
+      c.expect_eq("big end", *at(Big_at + 0x3ff000), 2);
+      c.expect_eq("big middle", *at(Big_at + 0x200000), 0);
+    }
 }
 
 void program_main()
@@ -302,7 +314,7 @@ alignas(8) char program_stacks[2][Program_stack];
   if (!c.expect_eq("image from the root pager", Kado::Pager0::map_ram(Kado::Pager0::Gate, lo, lo, hi - lo), 0)
       || !c.expect_eq("image into the task", map_mem(task, lo, hi), 0))
     return 0;
-  for (uint32_t slot : { uint32_t(Cap_log), rm, ds, copy, hello })
+  for (uint32_t slot : { uint32_t(Cap_log), rm, ds, copy, hello, big })
     if (!c.expect_eq("capability", task_map(task, Cap_own_task, Qk_fpage::obj(slot, 0, 0xf), slot << 12), 0))
       return 0;
   return task;
@@ -332,6 +344,7 @@ void program(Case &c)
   ds = Utest::new_slot();
   copy = Utest::new_slot();
   hello = Utest::new_slot();
+  big = Utest::new_slot();
   uint32_t const rom = Utest::new_slot();
   // 4 MiB of pages first, so that the program's pages lie where the root
   // task's own memory is mapped in 1 MiB sections.
@@ -341,6 +354,7 @@ void program(Case &c)
   if (!c.expect_eq("region map", create(rm, Proto_rm, {}), 0)
       || !c.expect_eq("dataspace", create(ds, Proto_dataspace, { 0x3000, 0 }), 0)
       || !c.expect_eq("copy", create(copy, Proto_dataspace, { 0x1000, 0 }), 0)
+      || !c.expect_eq("big", create(big, Proto_dataspace, { 0x400000, 5 }), 0)
       || !c.expect_eq("rom", query(root_slot, "rom", rom), 0)
       || !c.expect_eq("hello", query(rom, "hello", hello), 0))
     return;
