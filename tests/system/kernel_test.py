@@ -101,9 +101,10 @@ def serial_escape(c):
     c.expect("Not using serial hack in slow timer handler.\n")
     c.expect("done.\n")
     c.send("a")
-    c.expect_not("KDB", within=0.5)
+    c.expect_not("kmon: ", within=0.5)
     c.send("\x1b")
-    c.expect("\nKDB: IRQ ENTRY: no kernel debugger in this kernel, halting.\n")
+    c.expect(re.compile(r"\n    CPU 0 \[[0-9a-f]{8}\]: IRQ ENTRY\n"))
+    c.expect("kmon: ")
 
 
 @scenario("test_kernel_esc")
@@ -113,14 +114,15 @@ def tick_escape(c):
     if "SERIAL ESC" in c.transcript:
         c.fail("serial escape set up without -serial_esc")
     c.send("\x1b")
-    c.expect("\nKDB: SERIAL_ESC: no kernel debugger in this kernel, halting.\n")
+    c.expect(re.compile(r"\n    CPU 0 \[[0-9a-f]{8}\]: SERIAL_ESC\n"))
+    c.expect("kmon: ")
 
 
 @scenario("test_kernel_nokmon")
 def nokmon_escape(c):
     c.expect("done.\n")
     c.send("\x1b")
-    c.expect_not("KDB", within=1.0)
+    c.expect_not("kmon: ", within=1.0)
 
 
 @scenario("test_kernel_noserial")
@@ -144,6 +146,10 @@ def nokmon(c):
 def panic(c):
     expect_kernel_entry(c)
     c.expect("\x1b[1mPanic: probe: stopping the kernel on purpose\x1b[m\n")
+    # The debugger stops first; leaving it goes on to the exit.
+    c.expect(re.compile(r"\n    CPU 0 \[[0-9a-f]{8}\]: abort\n"))
+    c.expect("kmon: ")
+    c.send("g")
     c.expect("\nPress any key to reboot.\n")
     c.expect_running(1.0)
     c.send("x")
@@ -156,6 +162,8 @@ def assertion(c):
     expect_kernel_entry(c)
     c.expect(re.compile(
         r"\nAssertion failed at \S*assert_probe\.cc:\d+:0x[0-9a-f]+: probe_value == 0\n"))
+    c.expect("kmon: ")
+    c.send("g")
     c.expect("\nPress any key to reboot.\n")
     c.send("\r")
     c.expect("Rebooting.")

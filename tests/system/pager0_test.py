@@ -44,7 +44,7 @@ def expect_startup(c):
     expect(c, "  allocated 4KB for maintenance structures\n")
     expect(c, "PAGER0: Dump of all resource maps\nRAM:------------------------\n")
     # The root task's image is its own; the kernel's memory is nobody's.
-    expect(c, "[4:RWX:300000;")
+    expect(c, re.compile(r"\[4:RWX:[0-9a-f]+;[0-9a-f]+\]\n"))
     expect(c, re.compile(r"\[0:RWX:[0-9a-f]+;3affffff\]\nIOMEM:-{22}\n"
                          r"\[0:RW-:0;fff\]\n\[0:RW-:3c000000;ffffffff\]\n"))
 

@@ -52,7 +52,7 @@ qk_boot_image(test_kernel_prefetch MODULES kernel tessel_prefetch "tessel -seria
 # The user-level test programs of tests/target/user: the test pager in the
 # root pager's slot, one test program in the root task's slot.
 set(QK_USER_KERNEL kernel tessel "tessel -serial_esc")
-foreach(part ipc objects faults vcpu kills)
+foreach(part ipc objects faults vcpu kills kmon)
   qk_boot_image(user_${part}
     MODULES ${QK_USER_KERNEL}
             pager0 utest_pager0 "utest_pager0"
@@ -70,3 +70,40 @@ qk_boot_image(pager0_client
   MODULES ${QK_USER_KERNEL}
           pager0 pager0 "pager0"
           roottask pager0_client "pager0_client")
+
+# The kernel debugger's boot options (tests/system/kmon_test.py).
+qk_boot_image(kmon_cmd MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcr" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_stop
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_long
+  MODULES kernel tessel "tessel -serial_esc -kmon_cmd=*go_" ${QK_KERNEL_USER})
+qk_boot_image(kmon_cmd_nokmon
+  MODULES kernel tessel "tessel -serial_esc -nokmon -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
+qk_boot_image(kmon_wait MODULES kernel tessel "tessel -serial_esc -wait" ${QK_KERNEL_USER})
+qk_boot_image(kmon_trap MODULES kernel tessel_kmon_trap "tessel -serial_esc" ${QK_KERNEL_USER})
+
+# The root task on the root pager: with the client of tests/target/kado_client
+# in place of the program loader (also with the server's debug channels on,
+# and failing its start), and with a command line of bad options.
+set(QK_KADO_PAGER ${QK_USER_KERNEL} pager0 pager0 "pager0")
+qk_boot_image(kado_client
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_client "kado --debug=info,warn,boot"
+          other ${QK_TEST_DATA_DIR}/hello "hello")
+qk_boot_image(kado_server
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_client "kado --debug=svr,exc")
+qk_boot_image(kado_fatal
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_client "kado --init=rom/oom")
+qk_boot_image(kado_cmdline
+  MODULES ${QK_KADO_PAGER}
+          roottask kado "kado --debug=warn,boot+exc|bogus --debugX - -xy --init=rom/x 'a b' c")
+
+# The root task with the client of tests/target/kado_objs: name-space queries
+# of "rom" and page faults through a region map.
+qk_boot_image(kado_objs
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_objs "kado"
+          other ${QK_TEST_DATA_DIR}/hello.cfg "hello.cfg"
+          other ${QK_TEST_DATA_DIR}/hello "hello")

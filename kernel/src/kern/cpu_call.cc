@@ -58,14 +58,5 @@ bool Cpu_call::run(unsigned cpu)
 
 bool Cpu_call_queue::execute(unsigned cpu)
 {
-  bool res = false;
-  for (;;)
-    {
-      Proc::Status const s = lock();
-      Spin_list_item *const i = dequeue_first();
-      unlock(s);
-      if (!i)
-        return res;
-      res |= Cpu_call::of(i)->run(cpu);
-    }
+  return drain([cpu](Spin_list_item *i) { return Cpu_call::of(i)->run(cpu); });
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Work that the timer tick and the per-core interrupt dispatch hand on to
-// layers built above them. Each hook has a default that does nothing; the
-// layer that owns the work supplies the real definition.
+// layers built above them; the layer that owns the work defines each hook.
 
 namespace Dispatch_hooks {
 

@@ -321,16 +321,7 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
 
 bool Context::Drq_q::handle_requests()
 {
-  bool res = false;
-  for (;;)
-    {
-      Proc::Status const s = lock();
-      Spin_list_item *const i = dequeue_first();
-      unlock(s);
-      if (!i)
-        return res;
-      res |= execute_request(Drq::of(i), false);
-    }
+  return drain([this](Spin_list_item *i) { return execute_request(Drq::of(i), false); });
 }
 
 bool Context::drain_drq_queue()

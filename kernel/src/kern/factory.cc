@@ -3,7 +3,6 @@
 #include "cap_map.h"
 #include "kmem_slab.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "panic.h"
 #include "proc.h"
 #include "task.h"
@@ -127,32 +126,24 @@ bool Factory::rcv_window(Qk::Utcb const *utcb, Qk_fpage *window)
 
 void Factory::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (dst & Kobject_helper_base::Op_recv)
-        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
-      return;
-    }
-  // Without a receive phase the new capability could not be delivered:
-  // nothing is created and nothing answered.
-  if (!(dst & Kobject_helper_base::Op_recv))
-    return;
-
-  qk_msgtag_t const tag(f->r[0]);
-  qk_msgtag_t r;
-  if (tag.label() != Qk::Proto_factory)
-    r = error_tag(Qk::QK_EBADPROTO);
-  else if (!(rights & Qk::Cap_right_ctl))
-    r = error_tag(Qk::QK_EPERM);
-  else if (!tag.words())
-    r = error_tag(Qk::QK_EMSGTOOSHORT);
-  else
-    r = handle(tag, utcb);
-  f->r[0] = r.raw;
+  Kobject_helper_base::invoke_handler(dst, f, utcb, [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *) {
+    // Without a receive phase the new capability could not be delivered:
+    // nothing is created and nothing answered.
+    if (!(dst & Kobject_helper_base::Op_recv))
+      return qk_msgtag_t();
+    return handle_op(rights, tag, in);
+  });
 }
 
-qk_msgtag_t Factory::handle(qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Factory::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
+  if (tag.label() != Qk::Proto_factory)
+    return error_tag(Qk::QK_EBADPROTO);
+  if (!(rights & Qk::Cap_right_ctl))
+    return error_tag(Qk::QK_EPERM);
+  if (!tag.words())
+    return error_tag(Qk::QK_EMSGTOOSHORT);
+
   Qk_fpage window;
   Task *const caller = current_task();
   if (!caller || !rcv_window(utcb, &window))

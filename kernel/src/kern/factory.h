@@ -77,7 +77,7 @@ public:
   [[nodiscard]] static Kmem_slab *slab();
 
 private:
-  [[nodiscard]] qk_msgtag_t handle(qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
 
   static Create_fn factory_table[Table_size];
   static Factory *_root;

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "icu_protocol.h"
 #include "kobject.h"
 #include "qk/err.h"
 #include "qk/msgtag.h"
@@ -16,23 +17,10 @@ class Irq;
 class Irq_mgr;
 namespace Qk { struct Utcb; }
 
-class Icu_base : public Kobject
+class Icu_base : public Kobject, public Icu_protocol
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  // Whether a request of operation op (ops 0-3 and 6) carries the words
-  // and the item it needs: QK_EOK, QK_ENOSYS for an operation outside the
-  // protocol, QK_EMSGTOOSHORT for too short or too long.
-  [[nodiscard]] static Qk::Err check_request(qk_msgtag_t tag, Mword op);
-
-  // How the send phase ends.
-  enum class Reply
-  {
-    Answer,       // the tag goes to r0 when the caller receives
-    Receive,      // no answer; a caller that receives goes on to receive
-    Item_error,   // UTCB error 8 and r0 0x8000 in every case
-  };
 
   Icu_base() = default;
   ~Icu_base() override = default;
@@ -40,25 +28,22 @@ public:
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
   void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override;
 
-  // The send phase: in holds the message, out takes the reply words.
-  // The caller's UTCB takes the IPC error of a refused item.
-  [[nodiscard]] virtual qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
-                                           Qk::Utcb *out, Reply *reply);
-
-  // The interrupt-controller protocol.
-  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                                   Reply *reply);
+  // The send phase: in holds the message and takes the IPC error of a
+  // refused item, out takes the reply words.
+  [[nodiscard]] virtual qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
+                                              Qk::Utcb *out);
 
   // The manager the operations go to; null: the board's.
   static Irq_mgr *mgr_override;
 
 private:
   [[nodiscard]] static Irq_mgr *mgr();
-  [[nodiscard]] static qk_msgtag_t bind(Mword nr, Irq *irq, Mword irq_rights);
-  [[nodiscard]] static qk_msgtag_t unbind(Mword mr1);
-  static void mask(Mword mr1, bool unmask);
-  [[nodiscard]] static qk_msgtag_t set_mode(Mword mr1, Mword mode);
-  [[nodiscard]] static qk_msgtag_t msi_info(Qk::Utcb const *in, Qk::Utcb *out);
+  void mask_irq(Mword nr, bool unmask) override;
+  [[nodiscard]] qk_msgtag_t bind_irq(Mword nr, Irq *irq) override;
+  [[nodiscard]] qk_msgtag_t unbind_irq(Mword nr) override;
+  void info(Mword *nr_irqs, Mword *nr_msis) override;
+  [[nodiscard]] qk_msgtag_t msi_info(Qk::Utcb const *in, Qk::Utcb *out) override;
+  [[nodiscard]] qk_msgtag_t set_irq_mode(Mword nr, Mword mode) override;
 };
 
 class Icu final : public Icu_base
@@ -70,8 +55,8 @@ public:
   ~Icu() override = default;
 
   [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
-  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out,
-                                   Reply *reply) override;
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
+                                      Qk::Utcb *out) override;
 
   // Frees nothing: the object stays usable through other capabilities.
   static void operator delete(Icu *icu, std::destroying_delete_t);

@@ -7,8 +7,7 @@ Kobject_iface *Initial_kobjects::_v[Max];
 void Initial_kobjects::register_obj(Kobject_iface *o, unsigned c)
 {
   assert(c < Max);
-  if (_v[c])
-    assert_fail("!_v[c]", "./src/kern/globals.cpp", __LINE__, __builtin_return_address(0));
+  assert_at(!_v[c], "!_v[c]", "./src/kern/globals.cpp");
   _v[c] = o;
 }
 

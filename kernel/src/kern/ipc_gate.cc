@@ -157,7 +157,7 @@ void Ipc_gate::destroy(Reap_list &reap)
   old->release(reap);
 }
 
-qk_msgtag_t Ipc_gate::handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
+qk_msgtag_t Ipc_gate::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, Qk::Utcb *out)
 {
   if (!tag.words())
     return error_tag(Qk::QK_EINVAL);
@@ -188,13 +188,10 @@ qk_msgtag_t Ipc_gate::bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
   if (tag.words() < 2)
     return error_tag(Qk::QK_EMSGTOOSHORT);
   Item_cap const c(tag, utcb);
-  if (c.status() == Item_cap::Missing)
-    return error_tag(Qk::QK_EINVAL);
-  if (c.status() == Item_cap::Not_object)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-  Thread_object *const t = c.object<Thread_object>();
+  qk_msgtag_t answer;
+  Thread_object *const t = c.checked<Thread_object>(utcb, &answer, false);
   if (!t)
-    return error_tag(Qk::QK_EINVAL);
+    return answer;
   if (!c.has_rights(Qk::Cap_right_ctl))
     return error_tag(Qk::QK_EPERM);
 
@@ -235,9 +232,10 @@ void Ipc_gate::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
       return;
     }
 
-  bool const recv = fl == 0 || (fl & QK_OP_RECV);
-  qk_msgtag_t const r = handle_ctl(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
-  // A send-only caller learns only of failures.
-  if (recv || r.has_error())
-    f->r[0] = r.raw;
+  // Flags 0 are a call.
+  Mword const ops = fl ? fl : Mword(QK_OP_SEND | QK_OP_RECV);
+  Kobject_helper_base::invoke_handler(ops, f, utcb,
+                                      [&](qk_msgtag_t t, Qk::Utcb *in, Qk::Utcb *out) {
+                                        return handle_op(rights, t, in, out);
+                                      });
 }

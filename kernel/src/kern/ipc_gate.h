@@ -93,7 +93,9 @@ private:
     [[nodiscard]] Kobject_dyn_type dyn_type() const override { return {&Ipc_gate::typeinfo, _g}; }
     [[nodiscard]] bool is_local(Task const *space) const override { return _g->is_local(space); }
     [[nodiscard]] Mword obj_id() const override { return _g->obj_id(); }
-    void initiate_deletion(Reap_list &reap) override { _g->Kobject::initiate_deletion(reap); }
+    // The gate's own: a gate whose last capability was a forwarding-only one
+    // still tells its thread's deletion IRQ.
+    void initiate_deletion(Reap_list &reap) override { _g->initiate_deletion(reap); }
     [[nodiscard]] Kobject_mappable *mapping_root() override { return _g->mapping_root(); }
     [[nodiscard]] Kobject_registry *registry_entry() override { return _g->registry_entry(); }
     void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override
@@ -106,7 +108,7 @@ private:
   // Forwarding step: wait for a binding if needed, then IPC with the thread.
   void forward_invocation(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb);
   // Bind or info; the reply words go to out.
-  [[nodiscard]] qk_msgtag_t handle_ctl(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb,
                                        Qk::Utcb *out);
   [[nodiscard]] qk_msgtag_t bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
 

@@ -2,6 +2,7 @@
 
 #include "kernel_console.h"
 #include "kstdio.h"
+#include "panic.h"
 #include "platform_control.h"
 
 void (*kernel_debugger_entry)(char const *reason);
@@ -63,11 +64,7 @@ void kernel_halt_or_reboot(int)
 
 void enter_kernel_debugger(char const *reason)
 {
-  if (kernel_debugger_entry)
-    {
-      kernel_debugger_entry(reason);
-      return;
-    }
-  printf("\nKDB: %s: no kernel debugger in this kernel, halting.\n", reason);
-  kernel_halt();
+  if (!kernel_debugger_entry)
+    panic("Nested trap handler not yet initialized");
+  kernel_debugger_entry(reason);
 }

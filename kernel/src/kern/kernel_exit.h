@@ -23,6 +23,6 @@ void set_exit_question(Exit_question question);
 // Enters the kernel debugger with a reason; null until it is installed.
 extern void (*kernel_debugger_entry)(char const *reason);
 
-// Stops for the debugger with a reason; without a debugger, says so and
-// halts this CPU.
+// Stops for the debugger with a reason; before the debugger is set up,
+// this is a panic.
 void enter_kernel_debugger(char const *reason);

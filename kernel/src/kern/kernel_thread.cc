@@ -14,6 +14,7 @@
 #include "rcupdate.h"
 #include "ready_queue.h"
 #include "timer.h"
+#include "vector_page.h"
 
 void Kernel_thread::run_on_own_stack(void (*fn)(Kernel_thread *))
 {
@@ -72,12 +73,27 @@ void Kernel_thread::run()
   idle();
 }
 
-// The debugger command of the kernel options needs the debugger, which
-// this kernel does not have; "-wait" stops here as every debugger entry does.
+// The debugger command of the kernel options (its first word), then the
+// "-wait" stop; "-nokmon" hands no command over.
 void Kernel_thread::check_boot_options()
 {
-  if (Koptions::o()->flags & Qk_kernel_options::F_wait)
+  Qk_kernel_options::Options const *const o = Koptions::o();
+  Proc::Status const irqs = Proc::cli_save();
+  if (!(o->flags & Qk_kernel_options::F_nokmon) && (o->flags & Qk_kernel_options::F_kmon_cmd))
+    {
+      char cmd[Qk_kernel_options::Kmon_cmd_size];
+      size_t n = 0;
+      while (n < sizeof(cmd) - 1 && o->kmon_cmd[n] && o->kmon_cmd[n] != ' ')
+        {
+          cmd[n] = o->kmon_cmd[n];
+          ++n;
+        }
+      cmd[n] = 0;
+      kmon_enter_sequence(cmd, n);
+    }
+  if (o->flags & Qk_kernel_options::F_wait)
     enter_kernel_debugger("Wait");
+  Proc::sti_restore(irqs);
 }
 
 void Kernel_thread::idle()

@@ -34,10 +34,7 @@ constexpr Qk_fpage Utcb_page = Qk_fpage::mem(Utcb_addr, 12, 0);
 constexpr Mword Pager_gate_label = 0x40;
 
 // Every step must succeed: a failure names the step and halts.
-#define WORKLOAD_CHECK(ok, text)                                                      \
-  ((ok) ? (void)0                                                                     \
-        : assert_fail(text, "./src/kern/kernel_thread-std.cpp", __LINE__,           \
-                      __builtin_return_address(0)))
+#define WORKLOAD_CHECK(ok, text) assert_at(ok, text, "./src/kern/kernel_thread-std.cpp")
 
 // On the boot CPU, with the pending state changes of its creation applied.
 void place_on_boot_cpu(Thread *t)

@@ -3,7 +3,6 @@
 list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kern/kobject.cc
   ${KERNEL_SRC}/kern/kobject_helper.cc
-  ${KERNEL_SRC}/kern/kobject_hooks.cc
   ${KERNEL_SRC}/kern/kobject_registry.cc
   ${KERNEL_SRC}/kern/initial_kobjects.cc
   ${KERNEL_SRC}/kern/item_cap.cc

@@ -1,7 +1,7 @@
 #pragma once
 // The invocation convention of objects whose operations are carried out by
-// an operation handler:
-//   qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out)
+// an operation handler, called handle_op in every object:
+//   qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
 // The send phase calls the handler; the caller sees its result only when it
 // also receives, or when the result carries the error flag. A handler
 // answers an error as a tag with the negative error number as its label
@@ -26,6 +26,10 @@
   return qk_msgtag_t(qk_msgtag_t::QK_TAG_ERROR);
 }
 
+// A result that sends a caller with a receive phase on to an ordinary
+// receive instead of an answer.
+inline constexpr qk_msgtag_t Then_receive(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
+
 class Kobject_helper_base
 {
 public:
@@ -37,23 +41,37 @@ public:
     Op_open_wait = 4,
   };
 
+  // How the result of the send phase reaches the caller.
+  enum class Reply
+  {
+    // A send-only caller sees only a result with the error flag (its
+    // reply words are dropped); a caller that receives sees the result,
+    // or goes on to an ordinary receive when it carries QK_TAG_SCHEDULE.
+    Standard,
+    // Every caller that sends sees the result, and the reply words go to
+    // its UTCB (tasks).
+    Always,
+  };
+
   // Runs the convention for an invocation with destination word dst: op is
-  // called as op(tag, in, out) and answers the result tag.
+  // called as op(tag, in, out) and answers the result tag. Without the
+  // send flag, a receive flag is an ordinary receive.
   template<typename OP>
-  static void invoke_handler(Mword dst, Trap_state *f, Qk::Utcb *utcb, OP &&op)
+  static void invoke_handler(Mword dst, Trap_state *f, Qk::Utcb *utcb, OP &&op,
+                             Reply rule = Reply::Standard)
   {
     bool const recv = dst & Op_recv;
     if (dst & Op_send)
       {
-        // A send-only caller's reply words are dropped.
-        qk_msgtag_t const r = op(qk_msgtag_t(f->r[0]), utcb, recv ? utcb : &scratch_utcb);
-        if (!recv)
+        bool const to_caller = recv || rule == Reply::Always;
+        qk_msgtag_t const r = op(qk_msgtag_t(f->r[0]), utcb, to_caller ? utcb : &scratch_utcb);
+        if (!to_caller)
           {
             if (r.has_error())
               f->r[0] = r.raw;
             return;
           }
-        if (!(r.raw & qk_msgtag_t::QK_TAG_SCHEDULE))
+        if (!recv || !(r.raw & qk_msgtag_t::QK_TAG_SCHEDULE))
           {
             f->r[0] = r.raw;
             return;
@@ -67,20 +85,4 @@ public:
 
   // Where reply words of send-only calls go; they are never read.
   static Qk::Utcb scratch_utcb;
-};
-
-// A kernel object of class T whose invoke is T::handle_op under the
-// convention above; Base is Kobject or a class derived from it.
-template<typename T, typename Base = Kobject>
-class Kobject_h : public Base, public Kobject_helper_base
-{
-public:
-  using Base::Base;
-
-  void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override
-  {
-    invoke_handler(dst, f, utcb, [&](qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out) {
-      return static_cast<T *>(this)->handle_op(rights, tag, in, out);
-    });
-  }
 };

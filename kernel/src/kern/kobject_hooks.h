@@ -1,7 +1,6 @@
 #pragma once
 // What the object base needs of the thread and IPC layers, which are built
-// above it. The thread layer supplies them; the grace-period wait has a
-// weak default for builds without threads (host tests).
+// above it. The thread layer supplies them.
 
 struct Trap_state;
 namespace Qk { struct Utcb; }

@@ -16,7 +16,6 @@ static_assert(sizeof(Semaphore) <= Irq::Slab_elem);
 
 namespace {
 
-constexpr qk_msgtag_t Schedule{0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE};
 constexpr qk_msgtag_t Failed{0, 0, 0, qk_msgtag_t::QK_TAG_ERROR};
 constexpr Mword Wait_end = Thread_rcv_wait | Thread_cancel | Thread_timeout;
 
@@ -125,12 +124,12 @@ qk_msgtag_t Semaphore::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb, 
         {
         case Qk::Irq_trigger:
           hit();
-          return Schedule;
+          return Then_receive;
         case Qk::Irq_unmask:
         case Qk::Irq_unmask_alt:
           if (__atomic_load_n(&_count, __ATOMIC_ACQUIRE) <= 0 && cas_unmasked(true))
             pin_unmask();
-          return Schedule;
+          return Then_receive;
         default:
           return error_tag(Qk::QK_ENOSYS);
         }

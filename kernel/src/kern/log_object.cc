@@ -12,8 +12,6 @@ Kobject_typeinfo const Vlog::typeinfo = Kobject_typeinfo::of<Vlog, Kobject>();
 
 namespace {
 
-constexpr qk_msgtag_t Schedule(0, 0, 0, qk_msgtag_t::QK_TAG_SCHEDULE);
-
 bool _constructed;
 alignas(Vlog) unsigned char storage[sizeof(Vlog)];
 
@@ -81,7 +79,7 @@ qk_msgtag_t Vlog::log_op(Mword rights, qk_msgtag_t tag, Qk::Utcb const *in, Qk::
     {
     case Qk::Log_write:
       write(tag, in);
-      return Schedule;
+      return Then_receive;
     case Qk::Log_set_attr:
       set_attributes(in);
       return qk_msgtag_t();

@@ -148,153 +148,61 @@ public:
   {
     Db *mapdb = Db::instance;
     assert(mapdb);
-    if (fp_from.order() < 12 || fp_to.order() < 12)
+    if (fp_from.order() < Page_shift || fp_to.order() < Page_shift)
       return Map_ok;
 
     Map_tlb_record<SPACE> tlb;
     Map_window w = fit_window(fp_from.base(), page_order(fp_from), fp_to.base(),
-                              page_order(fp_to), control >> 12);
-    unsigned req_rights = (fp_from.rights() & 7) | Page_user;
+                              page_order(fp_to), control >> Page_shift);
+    unsigned const req_rights = (fp_from.rights() & 7) | Page_user;
     bool grant = control & Send_grant;
     Mword const src_lim = from->map_max_address();
     Mword const dst_lim = to->map_max_address();
-    unsigned const *orders = SPACE::page_order_table();
 
-    Mword sp = w.src, dp = w.dst, left = w.pages;
+    Step st;
+    st.sp = w.src;
+    st.dp = w.dst;
+    Mword left = w.pages;
     bool reached = false;
     Mword result = Map_ok;
 
-    while (left && sp < src_lim && dp < dst_lim)
+    while (left && st.sp < src_lim && st.dp < dst_lim)
       {
-        Address phys;
-        unsigned o_s;
-        Attr attr;
-        bool found = from->lookup_for_map(sp, &phys, &o_s, &attr);
-        unsigned rights = req_rights & attr.rights;
-        if (!found || !(rights & 7))
-          {
-            Mword step = skip(sp, o_s);
-            if (step >= left)
-              break;
-            sp += step;
-            dp += step;
-            left -= step;
-            continue;
-          }
-        attr.rights = rights;
-        if (control & Send_mem_type_given)
-          attr.type = control & 0x60;
-
-        Address d_phys = 0;
-        unsigned d_o;
-        Attr d_attr;
-        bool d_found = to->lookup_for_map(dp, &d_phys, &d_o, &d_attr);
-
-        unsigned o = orders[o_s];
-        while ((Mword(1) << (o - 12)) > left || o > d_o || !aligned(sp, o) || !aligned(dp, o))
-          o = orders[o - 1];
-        if (grant && o < o_s)
-          {
-            WARN("XXX Can't GRANT page from superpage (%p: %08lx -> %p: %08lx), demoting to MAP\n",
-                 static_cast<void *>(from), (unsigned long)sp, static_cast<void *>(to),
-                 (unsigned long)dp);
-            grant = false;
-          }
-        Mword pages = Mword(1) << (o - 12);
-        reached = true;
-
-        // The page inside the source mapping.
-        Mword src_off = sp & ((Mword(1) << (o_s - 12)) - 1);
-        Address frame = phys + (src_off << 12);
-        Mword key = frame >> 12;
-
-        Iterator src_it, dst_it;
-        bool skip_page = false;
-        if (!d_found)
-          skip_page = !mapdb->lookup(key, from, sp, &src_it);
+        Mword step;
+        if (!lookup_source(from, req_rights, control, &st))
+          step = skip(st.sp, st.o_s);
         else
           {
-            Mword d_off = dp & ((Mword(1) << (d_o - 12)) - 1);
-            Mword d_key = (d_phys >> 12) + d_off;
-            int r = mapdb->lookup_src_dst(key, from, sp, d_key, to, dp, &src_it, &dst_it);
-            if (r < 0)
-              skip_page = true;
-            else if (!grant && r == 0 && d_key == key && d_o <= o)
-              attr.rights |= d_attr.rights;
-            else
+            st.d_found = to->lookup_for_map(st.dp, &st.d_phys, &st.d_o, &st.d_attr);
+            st.o = fit_order(st, left);
+            if (grant && st.o < st.o_s)
               {
-                Node *src_node = src_it.frame && !src_it.root() ? src_it.node() : nullptr;
-                Mword d_start = dp & ~((Mword(1) << (d_o - 12)) - 1);
-                to->delete_mapping(d_start, d_o, 7);
-                tlb.add(to);
-                remove_subtree(dst_it, 0, Mword(1) << (d_o - 12), true, 7, tlb);
-                dst_it.map->flush(dst_it.frame, dst_it, true, 0, Mword(1) << (d_o - 12));
-                if (r == 2)
-                  skip_page = true;
-                else if (src_node && src_it.frame == dst_it.frame)
-                  src_it.link = Map::link_of(src_it.frame, src_node);
+                WARN("XXX Can't GRANT page from superpage (%p: %08lx -> %p: %08lx), demoting to MAP\n",
+                     static_cast<void *>(from), (unsigned long)st.sp, static_cast<void *>(to),
+                     (unsigned long)st.dp);
+                grant = false;
               }
+            reached = true;
+            if (prepare_db(mapdb, from, to, grant, &st, tlb))
+              result = enter(from, to, grant, &st, tlb);
+            Db::release(st.src_it, st.dst_it);
+            st.src_it = Iterator();
+            st.dst_it = Iterator();
+            if (result != Map_ok)
+              break;
+            step = pages_of(st.o);
           }
-
-        if (!skip_page)
-          {
-            bool g = grant && !src_it.root();
-            unsigned ir = unsigned(to->insert_mapping(frame, dp, o, attr));
-            if (ir == Inserted || ir == Upgraded || ir == Unchanged)
-              {
-                if (g)
-                  {
-                    if (!src_it.map->grant(src_it.frame, src_it, to, dp))
-                      {
-                        to->delete_mapping(dp, o, 7);
-                        result = Map_failed;
-                      }
-                    else
-                      {
-                        from->delete_mapping(sp & ~((Mword(1) << (o_s - 12)) - 1), o_s, 7);
-                        tlb.add(from);
-                        tlb.add(to);
-                      }
-                  }
-                else
-                  {
-                    if (ir == Inserted)
-                      {
-                        SPACE *parent = src_it.root() ? src_it.map->owner()
-                                                      : src_it.node()->space();
-                        Mword base = sp & ~((Mword(1) << (o_s - 12)) - 1);
-                        if (!src_it.map->insert(src_it.frame, src_it, parent, base, to, dp, key,
-                                                pages))
-                          {
-                            to->delete_mapping(dp, o, 7);
-                            result = Map_failed;
-                          }
-                      }
-                    tlb.add(to);
-                  }
-              }
-            else if (ir == Exists)
-              WARN("map (%s) skipping area (%p): %08lx -> %p: %08lx(%lx)", "Mem_space",
-                   static_cast<void *>(from), (unsigned long)sp, static_cast<void *>(to),
-                   (unsigned long)dp, (unsigned long)pages);
-            else
-              result = Map_failed;
-          }
-
-        Db::release(src_it, dst_it);
-        if (result != Map_ok)
+        if (step >= left)
           break;
-        if (pages >= left)
-          break;
-        sp += pages;
-        dp += pages;
-        left -= pages;
+        st.sp += step;
+        st.dp += step;
+        left -= step;
       }
 
     if (!reached)
       {
         WARN("nothing mapped: (%s) from [%p]: %08lx size: %08lx to [%p]\n", "Mem_space",
-             static_cast<void *>(from), (unsigned long)sp, (unsigned long)w.pages,
+             static_cast<void *>(from), (unsigned long)st.sp, (unsigned long)w.pages,
              static_cast<void *>(to));
         result = Map_nothing_mapped;
       }
@@ -306,7 +214,7 @@ public:
   {
     Db *mapdb = Db::instance;
     assert(mapdb);
-    if (fp.order() < 12)
+    if (fp.order() < Page_shift)
       return 0;
 
     unsigned const rights = fp.rights() & 7;
@@ -326,7 +234,7 @@ public:
         unsigned o;
         Attr attr;
         bool found = space->lookup_for_map(Mword(pos), &phys, &o, &attr);
-        Mword m_pages = Mword(1) << (o - 12);
+        Mword m_pages = pages_of(o);
         Mword m_start = Mword(pos) & ~(m_pages - 1);
         Unsigned64 next = Unsigned64(m_start) + m_pages;
         if (!found)
@@ -337,12 +245,11 @@ public:
 
         Mword r_start = self ? m_start : Mword(pos);
         Unsigned64 r_end = self || next < end ? next : end;
-        if (!mapdb->valid_address(phys >> 12))
-          assert_fail("mapdb->valid_address(SPACE::to_pfn(phys))", __FILE__, __LINE__,
-                      __builtin_return_address(0));
+        assert_as(mapdb->valid_address(phys >> Page_shift),
+                  "mapdb->valid_address(SPACE::to_pfn(phys))");
 
         Iterator it;
-        if (mapdb->lookup(phys >> 12, space, m_start, &it))
+        if (mapdb->lookup(phys >> Page_shift, space, m_start, &it))
           {
             if (self)
               {
@@ -362,21 +269,153 @@ public:
   }
 
 private:
+  // Orders are of bytes; a page is the smallest mapping.
+  static constexpr unsigned Page_shift = 12;
+
+  // One mapping to make: the source and destination pages, what both
+  // spaces hold there, the order chosen and the database positions.
+  struct Step
+  {
+    Mword sp, dp;
+    Address phys;        // the source mapping
+    unsigned o_s;
+    Attr attr;
+    bool d_found;        // what the destination holds
+    Address d_phys;
+    unsigned d_o;
+    Attr d_attr;
+    unsigned o;          // the order mapped
+    Address frame;       // the source page's frame and its database key
+    Mword key;
+    Iterator src_it, dst_it;
+  };
+
+  // Pages in a mapping of the given order, and a page's place in one.
+  [[nodiscard]] static constexpr Mword pages_of(unsigned order)
+  { return Mword(1) << (order - Page_shift); }
+  [[nodiscard]] static constexpr Mword offset_in(Mword page, unsigned order)
+  { return page & (pages_of(order) - 1); }
+  [[nodiscard]] static constexpr Mword start_of(Mword page, unsigned order)
+  { return page & ~(pages_of(order) - 1); }
+
   // Order of a flexpage counted in pages, capped at 31.
   [[nodiscard]] static unsigned page_order(Qk_fpage fp)
   {
-    unsigned o = fp.order() - 12;
+    unsigned o = fp.order() - Page_shift;
     return o > 31 ? 31 : o;
   }
 
   [[nodiscard]] static bool aligned(Mword page, unsigned order)
-  { return !(page & ((Mword(1) << (order - 12)) - 1)); }
+  { return !offset_in(page, order); }
 
   // Pages from page to the end of the hole or mapping of the given order.
   [[nodiscard]] static Mword skip(Mword page, unsigned order)
+  { return pages_of(order) - offset_in(page, order); }
+
+  // The source mapping at st->sp with the rights the map may pass on;
+  // false for a hole or a mapping without any of them.
+  [[nodiscard]] static bool lookup_source(SPACE *from, unsigned req_rights, Mword control,
+                                          Step *st)
   {
-    Mword size = Mword(1) << (order - 12);
-    return size - (page & (size - 1));
+    bool const found = from->lookup_for_map(st->sp, &st->phys, &st->o_s, &st->attr);
+    unsigned const rights = req_rights & st->attr.rights;
+    if (!found || !(rights & 7))
+      return false;
+    st->attr.rights = rights;
+    if (control & Send_mem_type_given)
+      st->attr.type = control & 0x60;
+    return true;
+  }
+
+  // The largest order that fits what is left, the destination's mapping
+  // and the alignment of both pages.
+  [[nodiscard]] static unsigned fit_order(Step const &st, Mword left)
+  {
+    unsigned const *orders = SPACE::page_order_table();
+    unsigned o = orders[st.o_s];
+    while (pages_of(o) > left || o > st.d_o || !aligned(st.sp, o) || !aligned(st.dp, o))
+      o = orders[o - 1];
+    return o;
+  }
+
+  // Finds the database positions of the source frame and of what the
+  // destination holds; a different destination mapping goes first, with
+  // everything derived from it. False: nothing to map for this page.
+  [[nodiscard]] static bool prepare_db(Db *mapdb, SPACE *from, SPACE *to, bool grant, Step *st,
+                                       Map_tlb_record<SPACE> &tlb)
+  {
+    st->frame = st->phys + (offset_in(st->sp, st->o_s) << Page_shift);
+    st->key = st->frame >> Page_shift;
+    if (!st->d_found)
+      return mapdb->lookup(st->key, from, st->sp, &st->src_it);
+
+    Mword const d_key = (st->d_phys >> Page_shift) + offset_in(st->dp, st->d_o);
+    int const r = mapdb->lookup_src_dst(st->key, from, st->sp, d_key, to, st->dp, &st->src_it,
+                                        &st->dst_it);
+    if (r < 0)
+      return false;
+    if (!grant && r == 0 && d_key == st->key && st->d_o <= st->o)
+      {
+        // The same frame again: the rights add up.
+        st->attr.rights |= st->d_attr.rights;
+        return true;
+      }
+
+    Node *const src_node = st->src_it.frame && !st->src_it.root() ? st->src_it.node() : nullptr;
+    Iterator &d = st->dst_it;
+    to->delete_mapping(start_of(st->dp, st->d_o), st->d_o, 7);
+    tlb.add(to);
+    remove_subtree(d, 0, pages_of(st->d_o), true, 7, tlb);
+    d.map->flush(d.frame, d, true, 0, pages_of(st->d_o));
+    if (r == 2)
+      return false;
+    if (src_node && st->src_it.frame == d.frame)
+      st->src_it.link = Map::link_of(st->src_it.frame, src_node);
+    return true;
+  }
+
+  // Enters the page in the destination and records it in the database
+  // below the source (or moves the source's node there for a grant).
+  [[nodiscard]] static Mword enter(SPACE *from, SPACE *to, bool grant, Step *st,
+                                   Map_tlb_record<SPACE> &tlb)
+  {
+    Iterator &src = st->src_it;
+    unsigned const ir = unsigned(to->insert_mapping(st->frame, st->dp, st->o, st->attr));
+    if (ir == Exists)
+      {
+        WARN("map (%s) skipping area (%p): %08lx -> %p: %08lx(%lx)", "Mem_space",
+             static_cast<void *>(from), (unsigned long)st->sp, static_cast<void *>(to),
+             (unsigned long)st->dp, (unsigned long)pages_of(st->o));
+        return Map_ok;
+      }
+    if (ir != Inserted && ir != Upgraded && ir != Unchanged)
+      return Map_failed;
+
+    if (grant && !src.root())
+      {
+        if (!src.map->grant(src.frame, src, to, st->dp))
+          {
+            to->delete_mapping(st->dp, st->o, 7);
+            return Map_failed;
+          }
+        from->delete_mapping(start_of(st->sp, st->o_s), st->o_s, 7);
+        tlb.add(from);
+        tlb.add(to);
+        return Map_ok;
+      }
+
+    if (ir == Inserted)
+      {
+        SPACE *const parent = src.root() ? src.map->owner() : src.node()->space();
+        if (!src.map->insert(src.frame, src, parent, start_of(st->sp, st->o_s), to, st->dp,
+                             st->key, pages_of(st->o)))
+          {
+            to->delete_mapping(st->dp, st->o, 7);
+            return Map_failed;
+          }
+      }
+    tlb.add(to);
+    return Map_ok;
   }
 
   // Take rights from every mapping below it within [offset, offset + size).
@@ -386,17 +425,15 @@ private:
     Mword access = 0;
     it.map->for_each_descendant(it.frame, it, offset, size, [&](Node *m, unsigned order) {
       SPACE *child_space = m->space();
-      if (!child_space)
-        assert_fail("child_space", __FILE__, __LINE__, __builtin_return_address(0));
-      Mword vpn = m->page() << (order - 12);
+      assert(child_space);
+      Mword vpn = m->page() << (order - Page_shift);
       access |= child_space->delete_mapping(vpn, order, rights);
       tlb.add(child_space);
       Address p;
       unsigned po;
       Attr pa;
-      if (full_flush == child_space->lookup_for_map(vpn, &p, &po, &pa))
-        assert_fail("full_flush != child_space->v_lookup(SPACE::to_virt(m->pfn(order)))",
-                    __FILE__, __LINE__, __builtin_return_address(0));
+      assert_as(full_flush != child_space->lookup_for_map(vpn, &p, &po, &pa),
+                "full_flush != child_space->v_lookup(SPACE::to_virt(m->pfn(order)))");
     });
     return access;
   }

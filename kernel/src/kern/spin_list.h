@@ -124,6 +124,23 @@ public:
     return f;
   }
 
+  // Takes the items off one at a time and runs each with the lock
+  // released, until the list is empty; the OR of run's answers.
+  template<typename RUN>
+  [[nodiscard]] bool drain(RUN &&run)
+  {
+    bool res = false;
+    for (;;)
+      {
+        Proc::Status const s = lock();
+        Spin_list_item *const i = dequeue_first();
+        unlock(s);
+        if (!i)
+          return res;
+        res |= run(i);
+      }
+  }
+
 private:
   void set_first(Spin_list_item *i)
   { __atomic_store_n(&_word, reinterpret_cast<Mword>(i) | Lock_bit, __ATOMIC_RELEASE); }

@@ -1,3 +1,23 @@
+// Where an invocation enters the kernel. The way from a user thread's
+// system call to the object that its capability names:
+//  1. The thread branches to 0xfffffff4 in the system-call page, whose
+//     words are supervisor calls (arm/32/syscall_page.S, mapped by
+//     arm/sys_call_page.cc).
+//  2. The vector page (arm/32/ivt.S, vect_svc) saves the Trap_state at the
+//     top of the thread's block and calls the system-call table's entry,
+//     vect_sys_invoke (arm/syscall_entry.cc).
+//  3. sys_ipc_wrapper, below, takes the destination word from r2 and
+//     resolves it (sys_resolve): the reply capability, the thread itself,
+//     or a slot of the caller's capability space (obj_space.cc) with the
+//     capability's two rights bits.
+//  4. The object's invoke runs (kobject_iface.h). Threads and gates go to
+//     the IPC path (thread_ipc.cc, ipc_gate.cc); the other objects run the
+//     invoke convention of kobject_helper.h, whose handle_op reads the
+//     message through its protocol's header (types/qk/*_proto.h) and takes
+//     capabilities from typed items through Item_cap (item_cap.h).
+//  5. The result goes back in r0 of the frame and in the UTCB; the vector
+//     page restores the frame on the way out.
+
 #include "syscalls.h"
 
 #include "kstdio.h"
@@ -48,9 +68,7 @@ Sys_target sys_resolve(Syscall_context &ctx, Sys_dst dst)
 
 void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
 {
-  if (ctx.state() & Thread_drq_ready)
-    assert_fail("!(current()->state() & Thread_drq_ready)", __FILE__, __LINE__,
-                __builtin_return_address(0));
+  assert_as(!(ctx.state() & Thread_drq_ready), "!(current()->state() & Thread_drq_ready)");
 
   if (ctx.ipc_shortcut(f))
     return;

@@ -11,7 +11,6 @@
 #include "item_cap.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "kstdio.h"
 #include "map_util.h"
 #include "mem_layout.h"
@@ -35,11 +34,6 @@ constexpr Qk_fpage Everything{0xfcf};
 constexpr Mword Destroy_mask = Obj_space::Unmap_own | Obj_space::Unmap_delete | 2;
 
 } // namespace
-
-__attribute__((weak)) Task *current_task()
-{
-  return nullptr;
-}
 
 Kmem_slab *Task::slab()
 {
@@ -273,17 +267,14 @@ void Task::destroy(Reap_list &reap)
 
 void Task::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb)
 {
-  if (!(dst & Kobject_helper_base::Op_send))
-    {
-      if (dst & Kobject_helper_base::Op_recv)
-        Kobject_hooks::receive(f, utcb, dst & Kobject_helper_base::Op_open_wait);
-      return;
-    }
   // A task answers even a send-only invocation.
-  f->r[0] = handle(rights, qk_msgtag_t(f->r[0]), utcb).raw;
+  Kobject_helper_base::invoke_handler(
+    dst, f, utcb,
+    [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *) { return handle_op(rights, tag, in); },
+    Kobject_helper_base::Reply::Always);
 }
 
-qk_msgtag_t Task::handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
+qk_msgtag_t Task::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
 {
   if (tag.label() != Qk::Proto_task)
     return error_tag(Qk::QK_EBADPROTO);

@@ -136,7 +136,7 @@ private:
   void free_ku_mem_chunk(Address u_addr, void *k_addr, Mword size, Mword mapped);
   void free_cap_tables();
 
-  [[nodiscard]] qk_msgtag_t handle(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
+  [[nodiscard]] qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_map(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_unmap(qk_msgtag_t tag, Qk::Utcb *utcb);
   [[nodiscard]] qk_msgtag_t sys_cap_valid(qk_msgtag_t tag, Qk::Utcb const *utcb) const;

@@ -278,8 +278,7 @@ void Thread::leave_and_kill_myself()
   (void)drq_q().handle_requests();
   auto const finish = [](Drq *, Context *, Mword a) -> unsigned {
     Thread *const to_delete = reinterpret_cast<Thread *>(a);
-    if (to_delete->sched_context()->queued())
-      assert_fail("!to_delete->in_ready_list()", __FILE__, __LINE__, __builtin_return_address(0));
+    assert_as(!to_delete->sched_context()->queued(), "!to_delete->in_ready_list()");
     // Its capabilities may outlive it: an exchange of registers then
     // starts it like a new thread.
     to_delete->prepare_start();

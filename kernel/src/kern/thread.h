@@ -147,6 +147,13 @@ public:
   // The name of one state bit: "ready", ..., or "<0x...>" for unknown ones.
   [[nodiscard]] static char const *state_name(Mword bit, char (&buf)[16]);
 
+  // A trap in kernel mode and every debugger entry: runs the debugger on
+  // the CPU's trap stack and returns its result.
+  static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether a debug event of a thread is a hit of the debugger's own break-
+  // or watchpoints (null: no debugger claims any).
+  static bool (*debugger_claims_event)(Trap_state const *ts);
+
   // ---- fields read by others ----
 
   [[nodiscard]] Unsigned64 consumed_time() const { return _consumed_time; }
@@ -302,9 +309,6 @@ public:
     Resolved = 1,    // the faulting instruction repeats
     Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
   };
-
-  static constexpr int Label_page_fault = -2;
-  static constexpr int Label_exception = -5;
 
   // An abort at pfa with the error word error and the faulting pc, with
   // interrupts disabled; only r0-r3 and r12 of ts hold values.

@@ -90,13 +90,9 @@ enum Vmrs_reg : Mword { Reg_fpsid = 0, Reg_mvfr1 = 6, Reg_mvfr0 = 7 };
 // no longer. The FPU must be enabled.
 void save_owner(Context *o, Fpu const &f)
 {
-  if (f.owner() != o)
-    assert_fail("Fpu::fpu.current().owner() == this", __FILE__, __LINE__,
-                __builtin_return_address(0));
-  if (!(o->state() & Thread_fpu_owner))
-    assert_fail("state() & Thread_fpu_owner", __FILE__, __LINE__, __builtin_return_address(0));
-  if (!o->fpu_state())
-    assert_fail("fpu_state().valid()", __FILE__, __LINE__, __builtin_return_address(0));
+  assert_as(f.owner() == o, "Fpu::fpu.current().owner() == this");
+  assert_as(o->state() & Thread_fpu_owner, "state() & Thread_fpu_owner");
+  assert_as(o->fpu_state(), "fpu_state().valid()");
   Fpu::save_state(o->fpu_state());
   o->state_del(Thread_fpu_owner);
 }
@@ -109,8 +105,7 @@ bool Thread::switch_fpu(bool alloc)
     return false;
 
   Fpu &f = Fpu::fpu.cpu(cpu());
-  if (f.owner() == this)
-    assert_fail("f.owner() != this", __FILE__, __LINE__, __builtin_return_address(0));
+  assert_as(f.owner() != this, "f.owner() != this");
 
   if (!fpu_state())
     {

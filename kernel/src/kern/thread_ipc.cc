@@ -14,16 +14,15 @@
 #include "kip_clock.h"
 #include "msg_transfer.h"
 #include "panic.h"
+#include "qk/fault_proto.h"
 #include "qk/msgtag.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "ready_queue.h"
 #include "thread_object.h"
 
-#define IPC_ASSERT(cond, text)                                                     \
-  (__builtin_expect(!!(cond), 1)                                                   \
-     ? (void)0                                                                     \
-     : assert_fail(text, "src/kern/thread-ipc", __LINE__, __builtin_return_address(0)))
+// The IPC path's assertions carry its own source path.
+#define IPC_ASSERT(cond, text) assert_at(cond, text, "src/kern/thread-ipc")
 
 namespace {
 
@@ -41,10 +40,6 @@ constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | 
 
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
-constexpr unsigned Mr_pc = 18;
-constexpr unsigned Mr_psr = 19;
-constexpr unsigned Mr_tpidruro = 20;
-constexpr unsigned Mr_fpexc = 21;
 constexpr unsigned Mr_user_value = 25;
 constexpr unsigned Fpu_trap_class = 7;
 constexpr Mword Fpu_trap_code = 0xa;
@@ -58,18 +53,19 @@ constexpr Mword Right_s = 2;
 // The exception message of s from its entry frame ts into u.
 void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
 {
-  u->mr[0] = ts->pfa;
-  u->mr[1] = ts->error;
-  for (unsigned i = 0; i < 13; ++i)
-    u->mr[2 + i] = ts->r[i];
-  u->mr[15] = ts->usp;
-  u->mr[16] = ts->ulr;
-  u->mr[17] = ts->klr;
+  Qk::Exception_msg const m(u);
+  m.pfa() = ts->pfa;
+  m.error() = ts->error;
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    m.r(i) = ts->r[i];
+  m.usp() = ts->usp;
+  m.ulr() = ts->ulr;
+  m.klr() = ts->klr;
   bool const cont = s->exc_cont_ip() != Context::No_continuation;
-  u->mr[Mr_pc] = cont ? s->exc_cont_ip() : ts->pc;
-  u->mr[Mr_psr] = cont ? s->exc_cont_psr() : ts->psr;
-  u->mr[Mr_tpidruro] = s->tpidruro();
-  u->mr[Mr_fpexc] = 0;
+  m.pc() = cont ? s->exc_cont_ip() : ts->pc;
+  m.psr() = cont ? s->exc_cont_psr() : ts->psr;
+  m.tpidruro() = s->tpidruro();
+  m.fpexc() = 0;
 
   bool const fpu_trap = ts->exception_class() == Fpu_trap_class
                         && (ts->error & 0xf) == Fpu_trap_code;
@@ -80,36 +76,37 @@ void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok
   Fpu::State *const f = s->fpu_state();
   if (!f)
     return;
-  u->mr[Mr_fpexc] = f->fpexc;
+  m.fpexc() = f->fpexc;
   if (!(f->fpexc & Fpu::Fpexc_ex))
     return;
-  u->mr[Mr_fpexc + 1] = f->fpinst;
+  m.fpinst() = f->fpinst;
   if (f->fpexc & Fpu::Fpexc_fp2v)
-    u->mr[Mr_fpexc + 2] = f->fpinst2;
+    m.fpinst2() = f->fpinst2;
   f->fpexc &= ~Fpu::Fpexc_ex;
 }
 
 // The handler's full reply u into r's entry frame ts.
 void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
 {
-  ts->pfa = u->mr[0];
-  ts->error = u->mr[1];
-  for (unsigned i = 0; i < 13; ++i)
-    ts->r[i] = u->mr[2 + i];
-  ts->usp = u->mr[15];
-  ts->ulr = u->mr[16];
-  Mword const psr = (u->mr[Mr_psr] & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
+  Qk::Exception_msg const m(u);
+  ts->pfa = m.pfa();
+  ts->error = m.error();
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    ts->r[i] = m.r(i);
+  ts->usp = m.usp();
+  ts->ulr = m.ulr();
+  Mword const psr = (m.psr() & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
   if (r->exc_cont_ip() != Context::No_continuation)
     {
-      ts->klr = u->mr[17];
-      r->set_exc_cont(u->mr[Mr_pc], psr);
+      ts->klr = m.klr();
+      r->set_exc_cont(m.pc(), psr);
     }
   else
     {
-      ts->pc = u->mr[Mr_pc];
+      ts->pc = m.pc();
       ts->psr = psr;
     }
-  r->set_tpidruro(u->mr[Mr_tpidruro]);
+  r->set_tpidruro(m.tpidruro());
 }
 
 } // namespace

@@ -494,11 +494,12 @@ TEST_F(Ipc_gate_test, DeletionFiresTheDeletionIrqOnceAndReleasesEverything)
   EXPECT_EQ(gate_quota.current(), 0u);
   EXPECT_GE(Ipc_gate_fake::state.wakeups, 1u);
 
-  // A plain gate's last capability does not tell the server.
+  // A gate whose last capability only forwards tells the server too: the
+  // clients of a server hold such capabilities.
   Kobject_iface *plain = Ipc_gate::create(&gate_quota, t, 0x40);
   ASSERT_TRUE(plain);
   drop(plain);
-  EXPECT_EQ(irq.hits, 1u);
+  EXPECT_EQ(irq.hits, 2u);
   EXPECT_EQ(t->ref_cnt(), refs);
   EXPECT_EQ(gate_quota.current(), 0u);
 }

@@ -393,11 +393,19 @@ TEST_F(Kobject_deletion, EmptyListNeedsNoGracePeriod)
 }
 
 // A handler object: answers the configured tag and writes one word.
-class Test_handler : public Kobject_h<Test_handler>
+class Test_handler : public Kobject
 {
 public:
   static Kobject_typeinfo const typeinfo;
   Kobject_dyn_type dyn_type() const override { return {&typeinfo, this}; }
+
+  void invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utcb) override
+  {
+    Kobject_helper_base::invoke_handler(dst, f, utcb,
+                                        [&](qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out) {
+                                          return handle_op(rights, tag, in, out);
+                                        });
+  }
 
   qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb const *in, Qk::Utcb *out)
   {

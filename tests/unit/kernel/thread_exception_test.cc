@@ -240,27 +240,30 @@ TEST_F(Thread_exception_test, UserAccessResumesAtItsRecoveryPoint)
   {
     char const *what;
     Mword reply;
+    Mword ipc_error;
     Address pfa;
-    Mword error;
     bool recovery;
     Pf expect;
     Address pc;
   } const cases[] = {
-    {"mapped by the pager", 0x00000000, 0x5000, 0x94000007, true, Pf::Resolved, 0xf0001000},
-    {"refused by the pager", 0xffff0000, 0x5000, 0x94000007, true, Pf::Resolved, Recovery},
-    {"kernel address", 0x00000000, 0xfd000000, 0x94000007, true, Pf::Resolved, Recovery},
-    {"refused, no recovery point", 0xffff0000, 0x5000, 0x94000007, false, Pf::Unresolved,
+    {"mapped by the pager", 0x00000000, 0, 0x5000, true, Pf::Resolved, 0xf0001000},
+    {"refused by the pager", 0xffff0000, 0, 0x5000, true, Pf::Resolved, Recovery},
+    {"pager gone", 0x8000, Qk::Ipc_not_existent, 0x5000, true, Pf::Resolved, Recovery},
+    {"send timeout: retried", 0x8000, Qk::Ipc_send_timeout, 0x5000, true, Pf::Resolved,
      0xf0001000},
+    {"kernel address", 0x00000000, 0, 0xfd000000, true, Pf::Resolved, Recovery},
+    {"refused, no recovery point", 0xffff0000, 0, 0x5000, false, Pf::Unresolved, 0xf0001000},
   };
   for (Case const &c : cases)
     {
       pager.reply = qk_msgtag_t(c.reply);
+      pager.reply_error = c.ipc_error;
       t->set_user_access_recovery(c.recovery ? Recovery : 0);
       Trap_state k{};
       k.psr = 0x93;
       k.pc = 0xf0001000;
       testing::internal::CaptureStdout();
-      EXPECT_EQ(t->handle_page_fault(c.pfa, c.error, k.pc, &k), c.expect) << c.what;
+      EXPECT_EQ(t->handle_page_fault(c.pfa, 0x94000007, k.pc, &k), c.expect) << c.what;
       (void)testing::internal::GetCapturedStdout();
       EXPECT_EQ(k.pc, c.pc) << c.what;
     }

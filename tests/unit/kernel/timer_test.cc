@@ -78,7 +78,10 @@ TEST_F(Timer_test, ApCpuWithOtherFrequencyKeepsTheBootCpusValues)
 {
   Timer::init(0);
   Generic_timer::freq = 19200000;
+  testing::internal::CaptureStdout();
   Timer::init(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n\e[31mKERNEL\e[m: Warning: Different frequency on AP CPUs\n");
 
   EXPECT_EQ(Timer::frequency(), 62500000u);
   EXPECT_EQ(Timer::interval(), 62500u);

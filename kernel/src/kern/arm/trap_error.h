@@ -11,6 +11,7 @@
 #define TRAP_ERR_KMON_TEXT      0xcc000000  /* debugger entry: text in r0 */
 #define TRAP_ERR_KMON_TEXT_LEN  0xcc000001  /* debugger entry: text r0, length r1 */
 #define TRAP_ERR_KMON_SEQUENCE  0xcc000002  /* debugger entry: command string r0, r1 */
+#define TRAP_ERR_KMON_STOP      0xcc000003  /* debugger entry: stop request of another CPU */
 
 #ifndef __ASSEMBLER__
 
@@ -30,6 +31,7 @@ public:
     Kmon_text     = TRAP_ERR_KMON_TEXT,
     Kmon_text_len = TRAP_ERR_KMON_TEXT_LEN,
     Kmon_sequence = TRAP_ERR_KMON_SEQUENCE,
+    Kmon_stop     = TRAP_ERR_KMON_STOP,
   };
 
   // Fault address of an abort; the status marks some aborts as having none.

@@ -4,6 +4,7 @@
 #include "trap_hooks.h"
 
 #include "kernel_exit.h"
+#include "kmon.h"
 #include "kobject_iface.h"
 #include "kstdio.h"
 #include "panic.h"
@@ -11,6 +12,14 @@
 #include "trap_dump.h"
 
 namespace {
+
+// An abort whose fault status (bit 10 and bits 0-3) is a debug event, and
+// the code that the debugger and exception handlers know it by.
+constexpr Mword Debug_status_bits = 0x43f;
+constexpr Mword Debug_event_code = 0x22;
+
+[[nodiscard]] constexpr bool is_debug_abort(Mword error)
+{ return (error & 0xe8000000) == 0x80000000 && (error & 0x40f) == 2; }
 
 [[noreturn]] void stop(Trap_state const *ts, char const *what)
 {
@@ -21,10 +30,11 @@ namespace {
 }
 
 // Until the first kernel thread runs, no thread owns the stack; the fault
-// goes on to the slow-trap path, which stops.
+// goes on to the slow-trap path, which stops. Inside the debugger no thread
+// owns it either: the debugger recovers from its own faults.
 Mword vect_page_fault(Address pfa, Mword error, Address pc, Trap_state *ts)
 {
-  if (!kernel_threads_running)
+  if (!kernel_threads_running || (!ts->from_user() && Kmon::this_cpu_in_kmon()))
     return 0;
   return static_cast<Mword>(current_thread()->handle_page_fault(pfa, error, pc, ts));
 }
@@ -32,12 +42,26 @@ Mword vect_page_fault(Address pfa, Mword error, Address pc, Trap_state *ts)
 void vect_slow_trap(Trap_state *ts)
 {
   if (!ts->from_user())
-    stop(ts, "Unhandled trap");
+    {
+      // A break- or watchpoint in kernel code: the hit switches it off, the
+      // access repeats.
+      if (is_debug_abort(ts->error))
+        {
+          ts->error = (ts->error & ~Debug_status_bits) | Debug_event_code;
+          Thread::handle_kernel_trap(ts);
+          return;
+        }
+      if (Kmon::this_cpu_in_kmon())
+        Thread::handle_kernel_trap(ts);
+      stop(ts, "Unhandled trap");
+    }
   current_thread()->handle_slow_trap(ts);
 }
 
 void vect_kernel_trap(Trap_state *ts)
-{ stop(ts, "Nested trap handler not yet initialized"); }
+{
+  Thread::handle_kernel_trap(ts);
+}
 
 // The thread's user pc and psr wait in its exception continuation, which
 // is consumed here.

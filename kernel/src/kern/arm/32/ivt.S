@@ -312,6 +312,7 @@ vect_dead_context_trap:
 	KMON_ENTRY kmon_enter_text, TRAP_ERR_KMON_TEXT
 	KMON_ENTRY kmon_enter_text_len, TRAP_ERR_KMON_TEXT_LEN
 	KMON_ENTRY kmon_enter_sequence, TRAP_ERR_KMON_SEQUENCE
+	KMON_ENTRY kernel_debug_ipi_entry, TRAP_ERR_KMON_STOP
 
 kmon_entry:
 	mov	r0, sp

@@ -1,0 +1,32 @@
+#include "mem_kcall.h"
+
+#include "qk_caps.h"
+#include "qk_task.h"
+
+namespace Kado::Kcall {
+
+using namespace Qk;
+
+void cache_op(Cache_op op, uintptr_t start, uintptr_t end)
+{
+  register uint32_t r0 asm("r0") = op;
+  register uint32_t r1 asm("r1") = start;
+  register uint32_t r2 asm("r2") = end;
+  asm volatile("mov lr, pc\n\t"
+               "mvn pc, #0xf"          // branch to 0xfffffff0
+               : "+r"(r0), "+r"(r1), "+r"(r2)
+               :
+               : "r3", "r12", "lr", "memory", "cc");
+}
+
+void unmap_mem(Qk_fpage const *fps, unsigned n)
+{
+  Utcb *u = utcb();
+  u->mr[0] = Task_unmap;
+  u->mr[1] = 0;
+  for (unsigned i = 0; i < n; ++i)
+    u->mr[2 + i] = fps[i].raw;
+  (void)call(Cap_own_task, qk_msgtag_t(Proto_task, n + 2, 0, 0));
+}
+
+} // namespace Kado::Kcall

@@ -1,2 +1,0 @@
-#include "mapping_tree.h"
-
