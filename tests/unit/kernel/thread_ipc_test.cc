@@ -285,6 +285,21 @@ TEST_F(Thread_ipc_test, WaitsEndByCancelOrTimeout)
     }
 }
 
+// A cancel that came before the receive phase began ends it at once.
+TEST_F(Thread_ipc_test, ACancelBeforeTheReceiveEndsIt)
+{
+  Thread_object *w = thread(10);
+  as(w);
+  w->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
+  Context_fake::switches.clear();
+  qk_msgtag_t const tag(0, 1, 0, 0);
+  Trap_state *f = ipc(w, tag, 0, nullptr, true, nullptr, Never);
+  EXPECT_EQ(w->utcb()->error, Mword(Qk::Ipc_recv_canceled));
+  EXPECT_EQ(f->r[0], tag.raw | qk_msgtag_t::QK_TAG_ERROR);
+  EXPECT_EQ(w->state() & 0x1fc, 0u);
+  EXPECT_TRUE(Context_fake::switches.empty());
+}
+
 TEST_F(Thread_ipc_test, SendToADeadThreadFails)
 {
   Thread_object *b = thread(10);
