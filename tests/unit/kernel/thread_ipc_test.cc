@@ -483,7 +483,7 @@ TEST_F(Thread_ipc_exception_test, MessageWordsComeFromTheFrameAndTheReplyRulesAp
       acts[handler] = [&] {
         Trap_state *fh = ipc(handler, qk_msgtag_t(), 0, nullptr, true, nullptr, No_wait_both);
         EXPECT_EQ(fh->r[0], 0xfffb1016u);
-        got.assign(handler->utcb()->mr, handler->utcb()->mr + 21);
+        got.assign(handler->utcb()->mr, handler->utcb()->mr + 22);
         Qk::Utcb *u = handler->utcb();
         for (unsigned i = 0; i < 22; ++i)
           u->mr[i] = 0x900 + i;
@@ -500,6 +500,7 @@ TEST_F(Thread_ipc_exception_test, MessageWordsComeFromTheFrameAndTheReplyRulesAp
       for (unsigned i = 0; i < 20; ++i)
         want.push_back(reinterpret_cast<Mword const *>(&before)[i]);
       want.push_back(0xabc);
+      want.push_back(0);  // the FPU exception word: no FPU trap
       EXPECT_EQ(got, want) << c.reply_words;
       EXPECT_EQ(ff->r[0], qk_msgtag_t(0, c.reply_words, 0, 0).raw);
       if (c.changes)
