@@ -179,6 +179,28 @@ TEST_F(Map, GrantOverAMappingOfTheSameFrameMovesTheSource)
   EXPECT_EQ(c.quota().current(), 1024u);
 }
 
+// The root pager holds all memory: a map into its space replaces nothing
+// there and leaves every mapping of the frame alone.
+TEST_F(Map, MapIntoTheRootPagerLeavesTheFrame)
+{
+  ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7)),
+            Map_ok);
+  ASSERT_EQ(map(&pager0, Qk_fpage::mem(Sec_phys + 0x100000, 20, 7), &c,
+                Qk_fpage::mem(0x30000000, 20, 7)),
+            Map_ok);
+  for (Address to : {Sec_phys + 0x5000, Sec_phys + 0x105000})
+    {
+      SCOPED_TRACE(to);
+      (void)map(&a, Qk_fpage::mem(0x10005000, 12, 7), &pager0, Qk_fpage::mem(to, 12, 7));
+      EXPECT_TRUE(a.at(0x10000));
+      EXPECT_TRUE(b.at(0x700));
+      EXPECT_TRUE(c.at(0x30000));
+      EXPECT_TRUE(node(Sec, &a, 0x10000));
+      EXPECT_TRUE(node(Sec + 5, &b, 0x700));
+      EXPECT_TRUE(node(Sec + Mib_pages, &c, 0x30000));
+    }
+}
+
 TEST_F(Map, GrantOfPartOfSuperpageIsDemotedToMap)
 {
   ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7),
