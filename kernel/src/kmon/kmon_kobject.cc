@@ -2,6 +2,7 @@
 
 #include "init_prio.h"
 #include "initial_kobjects.h"
+#include "item_cap.h"
 #include "kmon_object_browser.h"
 #include "item_cap.h"
 #include "kobject_helper.h"
