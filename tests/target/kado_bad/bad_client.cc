@@ -33,6 +33,8 @@ constexpr int Proto_io_fault = -8;
 
 constexpr uint32_t Page = 0x1000;
 constexpr uint32_t Windows = 0xb0000000;
+// Where the boot loader puts the root pager's image.
+constexpr uint32_t Pager0_image = 0x00200000;
 
 // A request: a label, words, at most one capability as a map item.
 struct Req
@@ -431,6 +433,14 @@ void name_spaces(Case &c)
     if (!c.expect_eq(b.what, ns_call(b.ns, b.op, 0, b.name, b.len, any, b.op == 1 ? ds : 0),
                      uint32_t(b.want)))
       return;
+  // Capabilities the root task receives, wanted or not, take the place of
+  // earlier ones.
+  c.expect_eq("a capability", ns_call(ns, 1, 0, "log", 3, any, Cap_log), 0);
+  for (uint32_t o : { mem, ns, root })
+    c.expect_eq("a capability where none is wanted", send(o, { Proto_meta, { 0 }, Cap_log }), 1);
+  c.expect_eq("another capability", ns_call(ns, 1, 0, "log2", 4, any, Cap_log), 0);
+  c.expect_eq("found", query(ns, "log2", any), 0);
+  c.expect_eq("a capability in place", task_cap_valid(Cap_own_task, any), 1);
   Utcb *u = utcb();
   if (!expect_all(c, ns, {
         { "name length -1", { Proto_name_space, { 0, 0xffffffff, 0 } }, -QK_EMSGTOOSHORT },
@@ -517,6 +527,17 @@ void pager0(Case &c)
         { "an object flexpage", { Proto_pager0, { request_word(Op_ram), Qk_fpage::obj(0x100, 12, 7).raw } },
           -QK_EINVAL },
         { "RAM as I/O memory", { Proto_pager0, { request_word(Op_iomem), fp } }, -QK_ENOMEM },
+        { "RAM beyond the address space", { Proto_pager0, { request_word(Op_ram), Qk_fpage::mem(0, 40, 7).raw } },
+          -QK_ENOMEM },
+        { "I/O memory beyond the address space",
+          { Proto_pager0, { request_word(Op_iomem), Qk_fpage::mem(0, 63, 7).raw } }, -QK_ENOMEM },
+        { "order 33 off 0", { Proto_pager0, { request_word(Op_ram), Qk_fpage::mem(0x1000, 33, 7).raw } },
+          -QK_EINVAL },
+        { "the root pager's own page", { Proto_pager0, { request_word(Op_ram), Qk_fpage::mem(Pager0_image, 12, 7).raw } },
+          -QK_ENOMEM },
+        { "a fault on it", { Proto_page_fault, { Pager0_image | 1, 0 } }, -QK_ENOMEM },
+        { "a fault on the kernel's", { Proto_page_fault, { 0x1000 | 1, 0 } }, -QK_ENOMEM },
+        { "a fault on device memory", { Proto_page_fault, { 0x3f200000 | 1, 0 } }, -QK_ENOMEM },
         { "block of order 0", { Proto_pager0, { request_word(Op_free_block), 0 } }, -QK_EINVAL },
         { "block of order 63", { Proto_pager0, { request_word(Op_free_block), free_block_arg(63) } },
           -QK_ENOMEM },
