@@ -11,7 +11,8 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/push_console.cc
   ${KERNEL_SRC}/kmon/console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
-  ${KERNEL_SRC}/kmon/kmon_bp.cc)
+  ${KERNEL_SRC}/kmon/kmon_bp.cc
+  ${KERNEL_SRC}/kmon/simple_heap.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc
