@@ -99,6 +99,19 @@ char *strchr(char const *s, int c)
     }
 }
 
+char *strrchr(char const *s, int c)
+{
+  char const ch = static_cast<char>(c);
+  char const *last = nullptr;
+  for (;; ++s)
+    {
+      if (*s == ch)
+        last = s;
+      if (!*s)
+        return const_cast<char *>(last);
+    }
+}
+
 char *strstr(char const *haystack, char const *needle)
 {
   size_t const n = strlen(needle);
