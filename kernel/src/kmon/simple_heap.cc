@@ -30,7 +30,8 @@ int Simple_heap::find_run(size_t pages) const
   // Refused before the mask is built: no shift may reach the word's width.
   if (pages == 0 || pages > Pages)
     return -1;
-  for (unsigned first = 0; first + pages <= Pages; ++first)
+  // Bits 16-31 stand for pages that never exist: they stay clear.
+  for (unsigned first = 0; first + pages <= 32; ++first)
     {
       Unsigned32 const mask = run_mask(pages, first);
       if ((_free_pages & mask) == mask)

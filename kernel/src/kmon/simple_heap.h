@@ -46,8 +46,9 @@ private:
   [[nodiscard]] static size_t run_pages(size_t n);
   // The first page of the lowest run of `pages` free pages, or -1.
   [[nodiscard]] int find_run(size_t pages) const;
+  // pages < 32.
   [[nodiscard]] static constexpr Unsigned32 run_mask(size_t pages, unsigned first)
-  { return ((pages >= 32 ? ~Unsigned32(0) : (Unsigned32(1) << pages) - 1)) << first; }
+  { return ((Unsigned32(1) << pages) - 1) << first; }
   [[nodiscard]] Block *page_block(unsigned page) const;
   [[nodiscard]] unsigned page_of(Block const *b) const;
   [[nodiscard]] Block *alloc_class(unsigned index);

@@ -11,7 +11,7 @@ namespace {
 class Simple_heap_test : public ::testing::Test
 {
 protected:
-  Simple_heap_test() : heap(pool) { memset(pool, 0xa5, sizeof(pool)); }
+  Simple_heap_test() { memset(pool, 0xa5, sizeof(pool)); }
 
   [[nodiscard]] size_t block_size(void *p) const
   { return reinterpret_cast<size_t const *>(p)[-1]; }
@@ -26,9 +26,11 @@ protected:
     return true;
   }
 
-  alignas(4096) unsigned char pool[Simple_heap::Pool_size];
-  Simple_heap heap;
+  alignas(4096) static unsigned char pool[Simple_heap::Pool_size];
+  Simple_heap heap{ pool };
 };
+
+alignas(4096) unsigned char Simple_heap_test::pool[Simple_heap::Pool_size];
 
 TEST_F(Simple_heap_test, SizeClassesAndRuns)
 {
@@ -90,7 +92,8 @@ TEST_F(Simple_heap_test, OversizedAndOverflowingRequestsAreRefused)
 {
   size_t const max = ~size_t(0);
   EXPECT_EQ(heap.malloc(0), nullptr);
-  for (size_t n : { size_t(16 * 4096 - 7), size_t(17 * 4096), size_t(32 * 4096),
+  // 32 pages would make a run mask of the word's full width.
+  for (size_t n : { size_t(16 * 4096 - 7), size_t(17 * 4096), size_t(32 * 4096 - 8), size_t(32 * 4096),
                     size_t(33 * 4096), max / 2, max - 8, max - 7, max })
     EXPECT_EQ(heap.malloc(n), nullptr) << n;
   // The product wraps to a small size without the check.
