@@ -126,14 +126,15 @@ def run_one(image, run, hang):
 def check_memory(run, slack):
     """Kernel memory must come back between rounds: from the second round
     on (the first one sets up what the fuzzer's own task keeps), the tasks
-    that still fit may not shrink by more than `slack`."""
-    if run.failure or len(run.rounds) < 3:
+    that still fit may not stay below that by more than `slack` in the last
+    two rounds (one round may end with memory not yet given back)."""
+    if run.failure or len(run.rounds) < 4:
         return
     base = run.rounds[1][0]
-    low = min(r[0] for r in run.rounds[2:])
-    if low < base - slack:
-        run.failure = (f"kernel memory shrank: {base} tasks fitted after round 1, {low} later "
-                       f"(tasks and gates per round: {run.rounds})")
+    last = max(r[0] for r in run.rounds[-2:])
+    if last < base - slack:
+        run.failure = (f"kernel memory shrank: {base} tasks fitted after round 1, {last} at the "
+                       f"end (tasks and gates per round: {run.rounds})")
 
 
 def report(run):

@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
-from kmon_test import PROMPT, booted, enter  # noqa: E402
+from kmon_test import PROMPT, booted, enter, insn_tokens  # noqa: E402
 
 SCENARIOS = {}
 IMAGES = {"dir": None}
@@ -24,7 +24,7 @@ NM = "arm-none-eabi-nm"
 # Kernel functions of different kinds: compiled C++, cache and coprocessor
 # operations, the floating-point unit's switch, exclusive loads and stores.
 FUNCTIONS = (
-    "_ZN11Kmon_disasm4showEjji",
+    "_ZN4Kmon17print_status_lineEPKcS1_S1_z",
     "_ZN8Mem_unit10inv_icacheEPKvS1_",
     "_ZN3Fpu6enableEv",
     "_ZN9Spin_lockIhE4lockEv",
@@ -43,7 +43,7 @@ def kernel_elf():
     return os.path.join(IMAGES["dir"], os.pardir, "kernel", "tessel.elf")
 
 
-def symbol_addresses(names):
+def symbol_addresses(c, names):
     out = subprocess.run([NM, kernel_elf()], check=True, capture_output=True, text=True).stdout
     found = {}
     for line in out.splitlines():
@@ -55,11 +55,11 @@ def symbol_addresses(names):
                 found[base] = int(parts[0], 16)
     missing = [n for n in names if n not in found]
     if missing:
-        raise SystemExit(f"kernel symbols not found: {missing}")
+        c.fail(f"kernel symbols not found: {missing}")
     return found
 
 
-LINE = re.compile(r"(?:\x1b\[1;1H)*(?:\x1b\[33;1m)?([0-9a-f]{8})(?:\x1b\[m)?     (.*?)\x1b\[K$")
+LINE = re.compile(r"(?:\x1b\[1;1H)*(?:\x1b\[33;1m)?([0-9a-f]{8})(?:\x1b\[m)?   (.*?)\x1b\[K$")
 
 
 def read_screen(c, top, mode=""):
@@ -83,70 +83,43 @@ def read_screen(c, top, mode=""):
 
 
 def objdump(start, stop):
-    """{address: (mnemonic, operands)} of the toolchain's disassembly; data
-    words in the text (literal pools) are left out."""
+    """{address: text} of the toolchain's disassembly; data words in the
+    text (literal pools) are left out."""
     args = [OBJDUMP, "-d", "--start-address=%#x" % start, "--stop-address=%#x" % stop]
     out = subprocess.run(args + [kernel_elf()], check=True, capture_output=True,
                          text=True).stdout
     result = {}
     for line in out.splitlines():
-        m = re.match(r"([0-9a-f]{8}):\t(?:[0-9a-f]{4,8} ?)+\s*\t(\S+)\s*(.*)$", line)
+        m = re.match(r"([0-9a-f]{8}):\t[0-9a-f]{8} \t(.*)$", line)
         if m and not m.group(2).startswith("."):
-            result[int(m.group(1), 16)] = (m.group(2), m.group(3))
+            result[int(m.group(1), 16)] = m.group(2)
     return result
 
 
-BRANCHES = re.compile(r"(?:b|bl|blx|cbz|cbnz)(?:eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?(?:\.[nw])?$")
-
-
-def normalise(mnemonic, operands):
-    """The two printers differ in notation only: comments, symbol names,
-    number bases and a few register names."""
-    operands = re.sub(r"\s*[@;].*$", "", operands)    # comments
-    operands = re.sub(r"\s*<[^>]*>", "", operands)    # symbols
-    operands = operands.lower().replace("apsr", "cpsr")
-    operands = re.sub(r"\bsb\b", "r9", operands)
-    mnemonic = mnemonic.lower()
-    # hs and lo are the other names of the conditions cs and cc.
-    mnemonic = re.sub(r"(?<=.)(hs|lo)((?:\.[nw])?)$",
-                      lambda m: {"hs": "cs", "lo": "cc"}[m.group(1)] + m.group(2), mnemonic)
-    if re.match(r"(mcr|mrc|cdp|ldc|stc)2?", mnemonic):
-        # Coprocessor, its registers and the opcodes in one notation.
-        operands = re.sub(r"^p?(\d+),", r"p\1,", operands)
-        operands = re.sub(r"\bcr(\d+)", r"c\1", operands)
-        operands = re.sub(r"\{(\d+)\}", r"#\1", operands)
-        operands = re.sub(r"(?<=, )(\d+)(?=,|$)", r"#\1", operands)
-    if BRANCHES.match(mnemonic):
-        # A bare branch target is hexadecimal in both.
-        operands = re.sub(r"^#?(?:0x)?([0-9a-f]+)$", lambda m: "%#x" % int(m.group(1), 16),
-                          operands)
-    else:
-        # One prints a 32-bit immediate signed, the other unsigned.
-        operands = re.sub(r"#(-?(?:0x[0-9a-f]+|\d+))",
-                          lambda m: "#%#x" % (int(m.group(1), 0) & 0xffffffff), operands)
-    if re.match(r"(ldr|str)(ex)?d", mnemonic):
-        # The pair's second register may be left implicit.
-        operands = re.sub(r"^(\w+), \w+, \[", r"\1, [", operands)
-    operands = re.sub(r"\s+", " ", operands).strip()
-    return mnemonic, operands
-
-
-def shown_instructions(lines):
-    result = {}
-    for addr, text in lines.items():
-        parts = text.split(None, 1)
-        result[addr] = (parts[0], parts[1] if len(parts) > 1 else "")
-    return result
+def same_notation(text):
+    """What the two printers write differently beyond what insn_tokens
+    evens out: a coprocessor and its registers (15 and cr7 against p15 and
+    c7), signed against unsigned 32-bit immediates, r9 by its other name,
+    and the second register of a doubleword pair, which objdump leaves
+    implicit."""
+    text = re.sub(r"\bsb\b", "r9", re.sub(r"[@;].*$", "", text))
+    text = re.sub(r"#-(\d+)", lambda m: "#%#x" % (-int(m.group(1)) & 0xffffffff), text)
+    m = re.match(r"(mcrr?2?|mrrc2?|mrc2?|cdp2?|ldc2?l?|stc2?l?)(\S*)\s+(\d+),(.*)$", text)
+    if m:
+        registers = re.sub(r"cr(\d+)", r"c\1", m.group(4))
+        text = f"{m.group(1)}{m.group(2)} p{m.group(3)},{registers}"
+    return re.sub(r"^((?:ldr|str)d\S*\s+\w+), \w+, \[", r"\1, [", text)
 
 
 def compare(c, shown, expected, what):
     mismatches = []
-    for addr, (mn, ops) in sorted(expected.items()):
+    compared = 0
+    for addr, want in sorted(expected.items()):
         if addr not in shown:
             continue
-        if normalise(mn, ops) != normalise(*shown[addr]):
-            mismatches.append(f"  {addr:08x}: shown {shown[addr]} objdump {(mn, ops)}")
-    compared = sum(1 for a in expected if a in shown)
+        compared += 1
+        if insn_tokens(same_notation(shown[addr])) != insn_tokens(same_notation(want)):
+            mismatches.append(f"  {addr:08x}: shown {shown[addr]!r} objdump {want!r}")
     if mismatches or compared < ROWS:
         c.fail(f"{what}: {len(mismatches)} of {compared} instructions differ from objdump\n"
                + "\n".join(mismatches))
@@ -157,7 +130,7 @@ def disassembly_matches_objdump(c):
     booted(c)
     enter(c)
     screens = 3
-    for name, start in symbol_addresses(FUNCTIONS).items():
+    for name, start in symbol_addresses(c, FUNCTIONS).items():
         c.send("u%08x" % start)
         shown = {}
         top = start
@@ -172,10 +145,10 @@ def disassembly_matches_objdump(c):
         # Every line is a four-byte instruction in ARM mode.
         if sorted(shown) != list(range(start, top + 4 * ROWS, 4)):
             c.fail(f"{name}: the view did not step by words")
-        compare(c, shown_instructions(shown), objdump(start, top + 4 * ROWS), name)
+        compare(c, shown, objdump(start, top + 4 * ROWS), name)
 
     # Tab decodes the same words as Thumb: mostly two-byte instructions.
-    start = symbol_addresses(FUNCTIONS[:1])[FUNCTIONS[0]]
+    start = symbol_addresses(c, FUNCTIONS[:1])[FUNCTIONS[0]]
     c.send("u%08x" % start)
     arm = read_screen(c, start)
     c.send("\t")

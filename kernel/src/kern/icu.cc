@@ -5,7 +5,6 @@
 #include "irq_chip_soft.h"
 #include "irq_mgr.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "kstdio.h"
 #include "panic.h"
 #include "platform_control.h"

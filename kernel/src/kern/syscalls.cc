@@ -70,6 +70,9 @@ void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
 {
   assert_as(!(ctx.state() & Thread_drq_ready), "!(current()->state() & Thread_drq_ready)");
 
+  if (ctx.ipc_shortcut(f))
+    return;
+
   Sys_dst dst(f->r[2]);
   qk_msgtag_t tag(f->r[0]);
   if (ctx.vcpu_irqs_enabled() && (dst.has_recv() || tag.words() || tag.items()))

@@ -422,12 +422,11 @@ void Thread::handle_slow_trap(Trap_state *ts)
       }
 
     default:
-      // Watchpoints and instruction breakpoints belong to the debugger,
-      // which alone sets them. The debug event of a bkpt is an exception
-      // like any other: a program never stops the whole system.
+      // A hit of a break- or watchpoint that the debugger set stops in the
+      // debugger; any other debug event (bkpt) is an exception like any
+      // other: a program never stops the whole system.
       if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event
-          && (ts->exception_class() == Class_user_data_abort
-              || debugger_breakpoint_at(ts->pc)))
+          && debugger_claims_event && debugger_claims_event(ts))
         {
           handle_kernel_trap(ts);
           return;
@@ -438,6 +437,8 @@ void Thread::handle_slow_trap(Trap_state *ts)
   if (!handle_exception(ts))
     kill();
 }
+
+bool (*Thread::debugger_claims_event)(Trap_state const *ts);
 
 bool Thread::handle_exception(Trap_state *ts)
 {

@@ -7,7 +7,9 @@
 #include "thread.h"
 
 #include "arm/fpu.h"
+#include "config.h"
 #include "cpu_lock.h"
+#include "obj_space.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
 #include "msg_transfer.h"
@@ -137,12 +139,18 @@ void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_rec
         receive = have_receive && (state() & Thread_rcv_wait);
     }
 
-  if (receive)
-    receive_phase(sender, Qk::Timeout{Unsigned16(timeouts)}, regs);
   if (have_receive)
-    state_del(Rcv_done);
+    end_receive(receive, partner, sender, Qk::Timeout{Unsigned16(timeouts)}, regs);
+}
 
-  if (partner && have_receive && sender == static_cast<Sender *>(partner))
+void Thread::end_receive(bool receive, Thread *partner, Sender *sender, Qk::Timeout to,
+                         Trap_state *regs)
+{
+  if (receive)
+    receive_phase(sender, to, regs);
+  state_del(Rcv_done);
+
+  if (partner && sender == static_cast<Sender *>(partner))
     partner->clear_reply_cap_to(this);
 }
 
@@ -166,6 +174,89 @@ void Thread::ipc_by_dst(Thread *partner, Mword label, Mword dst, Unsigned8 right
 void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *)
 {
   current_thread()->ipc_by_dst(this, f->r[4], dst, Unsigned8(rights), f);
+}
+
+// ---- the shortcut ----
+
+bool Thread::ipc_shortcut_on = Config::Ipc_shortcut;
+
+bool Thread::ipc_shortcut(Trap_state *f)
+{
+  // A call (closed receive from the invoked thread) or a reply through the
+  // reply capability followed by an open wait.
+  Mword const dst = f->r[2];
+  Mword const op = dst & QK_OP_MASK;
+  bool const reply_wait = op == QK_OP_MASK;
+  bool const call = (op == 0 || op == (QK_OP_SEND | QK_OP_RECV)) && !(dst & QK_CAP_SELF);
+  if (!ipc_shortcut_on || !(call || reply_wait))
+    return false;
+
+  // Words only: no items, no FPU state, no change of time slice.
+  qk_msgtag_t const tag(f->r[0]);
+  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE)))
+    return false;
+
+  // The sender: no IPC under way, no vCPU (its warning), not replying for a
+  // kernel-made message.
+  if ((state() & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
+      || in_sender_list())
+    return false;
+
+  // The partner: a thread object in the reply capability (which names the
+  // thread) or in the slot (which names its kernel-object part).
+  Kobject_iface *o;
+  Mword rights;
+  if (reply_wait)
+    {
+      Thread *const r = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
+      o = r ? static_cast<Kobject *>(r) : nullptr;
+      rights = _reply_cap & 3;
+    }
+  else
+    {
+      Mword const entry = Obj_space::current_entry(qk_cap_idx(dst));
+      o = reinterpret_cast<Kobject_iface *>(entry & ~Mword(3));
+      rights = entry & 3;
+    }
+  if (!o || (call && tag.label() == Qk::Proto_thread))
+    return false;
+  Kobject_dyn_type const t = o->dyn_type();
+  if (t.type != &Thread_object::typeinfo)
+    return false;
+  Thread *const p = static_cast<Thread_object *>(const_cast<void *>(t.base));
+
+  // It waits on this CPU for this sender, in a receive of its own frame.
+  if (p->home_cpu() != current_cpu() || (p->state() & Thread_dead) || !p->ready_for(this)
+      || p->utcb_handler())
+    return false;
+
+  // From here on the full path's steps, in its order. The reply
+  // capability is used up first.
+  if (reply_wait)
+    _reply_cap = 0;
+  Sender *const sender = call ? p : nullptr;
+  _partner = sender;
+  _rcv_regs = f;
+  _label = f->r[4];
+  _rights = Unsigned8(rights);
+  clear_reply_cap_to(p);
+  bool const direct = Sched_context::rq.current().current_sched() != sched();
+  bool const give_reply_cap = !p->_partner;
+
+  // The words into the partner's UTCB and frame; the sender receives next.
+  Ipc_timeout::dequeue_armed(p);
+  Qk::Utcb const *const su = utcb();
+  Qk::Utcb *const ru = p->utcb();
+  for (unsigned i = 0; i < tag.words(); ++i)
+    ru->mr[i] = su->mr[i];
+  deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
+  state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
+
+  // The partner runs, mostly at once; this thread's receive follows when
+  // it runs again and no reply came meanwhile.
+  wake_local(p, ~(Taken_by_sender | Thread_transfer_in_progress), direct);
+  end_receive(state() & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
+  return true;
 }
 
 template <typename Waiting>
@@ -339,12 +430,17 @@ bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap
     }
   Mword const keep = mark_transfer ? ~Mword(Thread_transfer_in_progress)
                                     : ~(Taken_by_sender | Thread_transfer_in_progress);
+  wake_local(partner, keep, direct);
+  return ok;
+}
+
+void Thread::wake_local(Thread *partner, Mword keep, bool direct)
+{
   partner->state_change(keep, Thread_ready);
   if (!direct)
     partner->activate();
   else if (switch_exec_locked(partner, Not_helping) == Switch_resched)
     schedule();
-  return ok;
 }
 
 Sender::Abort_result Thread::abort_send(Thread *receiver)
@@ -579,11 +675,17 @@ bool Thread::transfer_msg(Thread *sender, qk_msgtag_t tag, Thread *receiver, Uns
   if ((tag.raw & qk_msgtag_t::QK_TAG_FPU) && fpu_ok)
     sender->transfer_fpu(receiver);
 
+  deliver(sender, tag, receiver, rr, rights, give_reply_cap);
+  return true;
+}
+
+void Thread::deliver(Thread *sender, qk_msgtag_t tag, Thread *receiver, Trap_state *rr,
+                     Unsigned8 rights, bool give_reply_cap)
+{
   rr->r[4] = sender->_label;
   rr->r[0] = tag.raw & ~Tag_error;
   if (give_reply_cap && sender->_partner == static_cast<Sender *>(receiver))
     receiver->_reply_cap = reinterpret_cast<Mword>(sender) | (rights & 3);
-  return true;
 }
 
 void Thread::clear_reply_cap_to(Thread const *t)

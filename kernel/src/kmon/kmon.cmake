@@ -12,8 +12,7 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
   ${KERNEL_SRC}/kmon/kmon_bp.cc
-  ${KERNEL_SRC}/kmon/simple_heap.cc
-  ${KERNEL_SRC}/kmon/kmon_disasm_window.cc)
+  ${KERNEL_SRC}/kmon/simple_heap.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc
@@ -24,8 +23,6 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_object_browser.cc
   ${KERNEL_SRC}/kmon/kmon_bp_module.cc
-  ${KERNEL_SRC}/kmon/kmon_mem.cc
-  ${KERNEL_SRC}/kmon/kmon_input_task_addr.cc
   ${KERNEL_SRC}/kmon/kmon_disasm.cc
   ${KERNEL_SRC}/kmon/arm/debug_regs.cc
   ${KERNEL_SRC}/kmon/arm/kmon-arm.cc

@@ -8,6 +8,7 @@
 #include "kmon_cmd.h"
 #include "kmon_term.h"
 #include "proc.h"
+#include "thread.h"
 #include "trap_error.h"
 
 namespace {
@@ -136,6 +137,28 @@ void describe_event(Mword arg, unsigned const *)
                   val);
   e->kind = 'w';
   e->addr = addr;
+}
+
+// A thread's debug event is the debugger's when one of its enabled break-
+// or watchpoints on this CPU matches it.
+bool claims_event(Trap_state const *ts)
+{
+  Kmon_bp::Debug_id const id = Kmon_bp::debug_id(Debug_regs::didr());
+  if (!Kmon_bp::version_name(id.version))
+    return false;
+  if (ts->error & 0x10000000)
+    {
+      for (unsigned i = 0; i < id.watchpoints; ++i)
+        if (Kmon_bp::watch_covers(Debug_regs::read(Bank::Wvr, i), Debug_regs::read(Bank::Wcr, i),
+                                  ts->pfa))
+          return true;
+      return false;
+    }
+  for (unsigned i = 0; i < id.breakpoints; ++i)
+    if ((Debug_regs::read(Bank::Bcr, i) & Kmon_bp::Enable)
+        && Debug_regs::read(Bank::Bvr, i) == (ts->pc & ~Mword(3)))
+      return true;
+  return false;
 }
 
 bool entry_text(unsigned cpu, String_buffer *text, Trap_state const *ts)
@@ -350,6 +373,7 @@ int Kmon_bp_module::action(int, void *&args, char const *&fmt, int &)
 {
   kmon_construct_static<Kmon_bp_module>();
   Kmon::debug_event_text = entry_text;
+  Thread::debugger_claims_event = claims_event;
 }
 
 }

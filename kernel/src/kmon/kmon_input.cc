@@ -555,7 +555,9 @@ bool Kmon::register_conversion(char letter, Conversion handler)
 bool Kmon::pager(unsigned &counter)
 {
   unsigned const limit = Kmon_screen::height > 3 ? Kmon_screen::height - 3 : 1;
-  if (counter++ <= limit)
+  // A line is printed before it is counted: the 23rd line of a 25-line
+  // screen asks.
+  if (++counter <= limit)
     return true;
   putstr("--- CR: line, SPACE: page, ESC: abort ---");
   int const c = getchar();

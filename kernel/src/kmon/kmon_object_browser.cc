@@ -25,7 +25,6 @@ Address Kmon_object_browser::_addr;
 
 namespace {
 
-
 // Debug ids of objects, for every object.
 class Generic_handler final : public Kmon_kobject_handler
 {

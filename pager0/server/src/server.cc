@@ -3,6 +3,7 @@
 #include "iostream.h"
 #include "kernel_calls.h"
 #include "qk/err.h"
+#include "qk/fault_proto.h"
 #include "qk/meta_proto.h"
 #include "qk_caps.h"
 #include "qk_factory.h"
@@ -13,12 +14,8 @@ namespace {
 using namespace Qk::Pager0;
 
 constexpr int No_reply = -Qk::QK_ENOREPLY;
-constexpr int Proto_io_page_fault = -8;
 constexpr unsigned Page_order = 12;
 constexpr uint32_t Page_mask = (1u << Page_order) - 1;
-// Access bits of a page fault's address word.
-constexpr uint32_t Pf_write = 2;
-constexpr uint32_t Pf_exec = 4;
 
 constexpr qk_msgtag_t error(Qk::Err e) { return qk_msgtag_t(-e, 0, 0, 0); }
 constexpr qk_msgtag_t label(int l) { return qk_msgtag_t(l, 0, 0, 0); }
@@ -71,7 +68,7 @@ qk_msgtag_t Server::dispatch(qk_msgtag_t tag, uint32_t gate_label)
     {
     case Qk::Proto_page_fault: return page_fault(tag, owner);
     case Protocol: return pager0_request(tag, owner);
-    case Proto_io_page_fault: return error(Qk::QK_EINVAL);
+    case Qk::Proto_io_page_fault: return error(Qk::QK_EINVAL);
     case Qk::Proto_factory: return create_gate(tag);
     case Qk::Meta::Protocol: return meta(tag);
     case Qk::Proto_exception: return exception();
@@ -81,14 +78,14 @@ qk_msgtag_t Server::dispatch(qk_msgtag_t tag, uint32_t gate_label)
 
 qk_msgtag_t Server::page_fault(qk_msgtag_t tag, unsigned owner)
 {
-  if (tag.words() < 2)
+  Qk::Page_fault_msg const m(Qk::utcb());
+  if (tag.words() < m.Words)
     return error(Qk::QK_EMSGTOOSHORT);
-  // MR0: the fault address with its access bits.
-  uint32_t const pfa = Qk::utcb()->mr[0];
+  uint32_t const pfa = m.address();
   unsigned rights = Qk_fpage::R;
-  if (pfa & Pf_write)
+  if (pfa & Qk::Pf_write)
     rights |= Qk_fpage::W;
-  if (pfa & Pf_exec)
+  if (pfa & Qk::Pf_exec)
     rights |= Qk_fpage::X;
   uint32_t const page = pfa & ~Page_mask;
   unsigned granted;

@@ -40,12 +40,6 @@ asm(".pushsection .text.fuzz_thread_entry, \"ax\"\n"
 
 namespace {
 
-// Faults of the kernel that are known and being mended elsewhere: a bkpt
-// stops the whole system (it is to become an exception for the thread's
-// handler), and the memory operation's user read and write (0x10, 0x11)
-// are not yet unprivileged accesses under a recovery point. Until both are
-// in, the fuzzer leaves them out.
-constexpr bool Avoid_known_faults = true;
 
 // Capability slots. The system slots below Slot_server are never sent,
 // granted or unmapped by the random operations.
@@ -54,6 +48,7 @@ enum : uint32_t
   Slot_server = 0x20,
   Slot_server_gate = 0x21,
   Slot_main_handler = 0x22,  // the controller's exceptions: a fault of the fuzzer
+  Slot_foreign_gate = 0x23,  // pager and handler of the table tasks' threads
   Slot_workers = 0x30,   // one per worker
   Slot_table = 0x100,    // the random objects
   Slot_scratch = 0x800,  // capability receive windows, 2^11 slots
@@ -70,6 +65,8 @@ constexpr unsigned Scratch_mem_order = 20;
 constexpr uint32_t Ku_area = 0xbffe0000;  // the UTCBs of the fuzzer's threads (set up by Utest::setup)
 constexpr uint32_t Foreign_utcbs = 0xbfff0000;  // the UTCB page of every table task
 
+constexpr uint32_t Own_label = 0x5e;
+constexpr uint32_t Foreign_label = 0xf0;
 constexpr uint32_t Main_handler_label = 0x3a1;
 constexpr unsigned Table_size = 48;
 constexpr unsigned Round_ops = 600;  // controller operations per round
@@ -159,8 +156,9 @@ uint32_t safe_fpage(Random &r)
       // Kernel addresses and the top pages: never mappable.
       return Qk_fpage::mem(0xc0000000u + (r.below(0x40000) << 12), r.below(64), rights).raw;
     default:
-      // The special kinds: the whole space, I/O, anything with type 0.
-      return (r.next() & 0xfc0) | (r.below(3) == 0 ? 0x20 : 0) | rights;
+      // The special kinds: the whole space, I/O, anything with type 0. The
+      // whole space holds the fuzzer's own memory: never writable.
+      return (r.next() & 0xfc0) | (r.below(3) == 0 ? 0x20 : 0) | (rights & ~Qk_fpage::W);
     }
 }
 
@@ -199,18 +197,23 @@ void set_buffers(Random &r, Utcb *u)
                                          oo, r.below(16)));
     }
   u->br[4] = 0;  // ends the list
-  u->br[56] = 0;  // an absolute timeout from here lies in the past
-  u->br[57] = 0;
   u->bdr = buffer_descriptor(0, 0, 2) | (r.one_in(4) ? QK_BDR_FPU : 0);
 }
 
-// Relative timeouts of at most 16 ms, zero, or a deadline in the past.
+// Relative timeouts of at most 16 ms, zero, or a deadline in the past (in
+// BR56 and BR57).
 uint16_t finite_timeout(Random &r)
 {
   switch (r.below(4))
     {
     case 0: return Timeout::Zero;
-    case 1: return static_cast<uint16_t>(Timeout::Absolute | 56);
+    case 1:
+      {
+        Utcb *u = utcb();
+        u->br[56] = 0;
+        u->br[57] = 0;
+        return static_cast<uint16_t>(Timeout::Absolute | 56);
+      }
     default: return static_cast<uint16_t>((1 + r.below(1023)) | (r.below(5) << 10));
     }
 }
@@ -266,13 +269,14 @@ uint32_t hostile_address(Random &r)
 // where they cannot hit the fuzzer's own state.
 void random_mem_op(Random &r)
 {
-  uint32_t op = r.below(r.one_in(4) ? 0x20 : 6);
-  if (Avoid_known_faults && (op & 0x10))
-    op &= ~0x10u;
+  uint32_t const op = r.below(r.one_in(4) ? 0x20 : 6);
   uint32_t a = r.word();
   if (op & 0x10)
     a = hostile_address(r);
-  mem_op(op, a, r.one_in(2) ? a + r.below(0x100000) : r.word());
+  uint32_t const b = r.one_in(2) ? a + r.below(0x100000) : r.word();
+  Ring_entry &e = note("mem op", op, a);
+  mem_op(op, a, b);
+  e.result = b;
 }
 
 // ---- the server: page faults and exceptions of the workers ----
@@ -285,25 +289,28 @@ void print(Utest::Text const &t)
 }
 
 
-qk_msgtag_t serve_page_fault(Random &r, Utcb *u)
+// `own`: a fault that came through the workers' gate. Any other may be a
+// table task's thread, which must never get the fuzzer's memory, or a
+// worker whose pager was changed; neither gets a page where the fuzzer's
+// own code and data lie.
+qk_msgtag_t serve_page_fault(Random &r, Utcb *u, bool own)
 {
   uint32_t const page = u->mr[0] & ~0xfffu;
-  bool const own = page >= Utest::Roottask_lo && page < Utest::Roottask_hi;
-  if (own)
+  bool const program = page >= Utest::Roottask_lo && page < Utest::Roottask_hi;
+  if (own && program && !r.one_in(16))
     {
-      // The fuzzer's own code and data: mapped 1:1, as the root pager
-      // does, or the fault repeats.
-      if (r.one_in(16))
-        return qk_msgtag_t(0, 0, 0, 0);
+      // Mapped 1:1, as the root pager does.
       (void)*reinterpret_cast<uint32_t volatile *>(page);
       set_map_item(u, 0, Qk_fpage::mem(page, 12, Qk_fpage::RWX), page);
       return qk_msgtag_t(0, 0, 1, 0);
     }
-  switch (r.below(4))
+  switch (r.below(program ? 2 : 4))
     {
     case 0: return qk_msgtag_t(-1, 0, 0, 0);  // refused: an exception
     case 1: return qk_msgtag_t(0, 0, 0, 0);   // no page: the access repeats
     default:
+      // Touched first: an unmap may have taken it from the own space.
+      (void)*reinterpret_cast<char volatile *>(share_page);
       set_map_item(u, 0, Qk_fpage::mem(reinterpret_cast<uint32_t>(share_page), 12,
                                        r.one_in(2) ? Qk_fpage::RW : Qk_fpage::R), page);
       return qk_msgtag_t(0, 0, 1, 0);
@@ -354,7 +361,7 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
               park();
             }
           if (m.tag.label() == Proto_page_fault && m.tag.words() >= 2)
-            answer = serve_page_fault(r, u);
+            answer = serve_page_fault(r, u, m.label == Own_label);
           else if (m.tag.label() == Proto_exception)
             answer = serve_exception(r, u, m.tag);
           else if (r.one_in(3))
@@ -420,7 +427,7 @@ void worker_op(Random &r, Utcb *u)
       }
     case 6:
       // Faults: the scratch area, unaligned words, kernel memory.
-      switch (r.below(Avoid_known_faults ? 6 : 7))
+      switch (r.below(7))
         {
         case 0: touch(Scratch_mem + r.below(1u << Scratch_mem_order));
         case 1: touch(reinterpret_cast<uint32_t>(share_page) + 1 + r.below(3));
@@ -566,7 +573,9 @@ void Controller::round()
 
 void Controller::one_op()
 {
-  switch (_r.below(16))
+  uint32_t const choice = _r.below(16);
+  done(note("step", choice, 0), 0);
+  switch (choice)
     {
     case 0: case 1: create(); break;
     case 2: remove(); break;
@@ -603,8 +612,9 @@ void Controller::create()
       res = create_task(factory, slot, _r.one_in(8) ? Qk_fpage(_r.word())
                                                      : Qk_fpage::mem(Foreign_utcbs, 12, 0));
       if (!res)
-        // Its pager and exception handler in slot 4: the server.
-        (void)task_map(slot, Cap_own_task, Qk_fpage::obj(Slot_server_gate, 0, Qk_fpage::RWX),
+        // Its pager and exception handler in slot 4: the server, through
+        // a gate of its own.
+        (void)task_map(slot, Cap_own_task, Qk_fpage::obj(Slot_foreign_gate, 0, Qk_fpage::RWX),
                        Cap_pager << QK_CAP_SHIFT);
       break;
     case Thread_obj: res = create_thread(factory, slot); break;
@@ -672,6 +682,9 @@ void Controller::invoke_raw()
       label = label_of(_r);
     }
   qk_msgtag_t tag = random_message(_r, u, label, slot == Cap_log);
+  // The interrupt controller's reboot would end the run.
+  if (slot == Cap_icu && label == 0 && u->mr[0] == 1)
+    u->mr[1] = 0;
   if (slot == Cap_factory)
     set_rcv_slot(u, 2, Slot_scratch + _r.below(1u << Scratch_order));
   uint32_t const ops = _r.one_in(4) ? _r.below(16) : Op_call;
@@ -973,9 +986,7 @@ void Controller::system_op()
       }
     case 3:
       {
-        Ring_entry &e = note("mem op", 0, 0);
         random_mem_op(_r);
-        done(e, 0);
         break;
       }
     case 4:
@@ -1106,7 +1117,9 @@ extern "C" void qk_main(uint32_t)
     r = start(Slot_server, Server_index, server_loop, Cap_pager, 0, Server_prio,
               1u << (31 - __builtin_clz(cpu_mask)));
   if (!r)
-    r = create_gate(Cap_factory, Slot_server_gate, Slot_server, 0x5e);
+    r = create_gate(Cap_factory, Slot_server_gate, Slot_server, Own_label);
+  if (!r)
+    r = create_gate(Cap_factory, Slot_foreign_gate, Slot_server, Foreign_label);
   if (!r)
     r = create_gate(Cap_factory, Slot_main_handler, Slot_server, Main_handler_label);
   if (!r)
@@ -1131,6 +1144,8 @@ extern "C" void qk_main(uint32_t)
     {
       c.round();
       c.cleanup();
+      // Deletions end after grace periods, on every CPU.
+      Utest::sleep_ms(100);
       unsigned tasks, gates;
       c.measure(&tasks, &gates);
       uint32_t const n = total_invocations();

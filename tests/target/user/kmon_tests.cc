@@ -194,18 +194,24 @@ void watch_and_break(Case &c)
 
 volatile uint32_t cpu2_result = 1;
 
+volatile uint32_t cpu2_sequence = 1;
+
 void enter_from_cpu2()
 {
   cpu2_result = kmon_text(P::op_word(0, P::Op_enter), "from cpu2");
+  // A sequence that ends by itself lets the system run on at once, also
+  // when CPU 0 only came by the stop request.
+  cpu2_sequence = kmon_text(P::op_word(0, P::Op_enter), "*#Jcm");
   Utest::parked();
 }
 
 void other_cpu(Case &c)
 {
   uint32_t const t = Utest::start_thread(c, { .entry = enter_from_cpu2, .cpus = 1u << 2 });
-  for (unsigned i = 0; i < 100 && cpu2_result == 1; ++i)
+  for (unsigned i = 0; i < 100 && cpu2_sequence == 1; ++i)
     Utest::sleep_ms(50);
   c.expect_eq("entry from CPU 2", cpu2_result, 0);
+  c.expect_eq("sequence from CPU 2", cpu2_sequence, 0);
   Utest::delete_caps({ t });
 }
 
@@ -218,8 +224,8 @@ extern "C" void qk_main(uint32_t)
   Utest::run("bad_requests", bad_requests);
   Utest::run("object_names", object_names);
   Utest::run("enter_with_text", enter_with_text);
-  Utest::run("sequences", sequences);
   Utest::run("other_cpu", other_cpu);
+  Utest::run("sequences", sequences);
   Utest::run("watch_and_break", watch_and_break);
   Utest::summary("utest_kmon");
 }

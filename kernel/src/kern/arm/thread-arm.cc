@@ -54,16 +54,6 @@ Task *current_task()
   return current_thread()->task();
 }
 
-// One load through the capability area of the current space. Its fault
-// on an absent page is completed by the kernel's fault handler with the
-// value 0; it knows the load by its instruction word, ldr lr, [lr].
-Mword Thread_syscall_context::cap_entry(Mword index)
-{
-  register Mword e asm("lr") = Obj_space::slot_address(index & (Obj_space::Map_max - 1));
-  asm volatile("ldr lr, [lr]" : "+r"(e) : : "memory");
-  return e;
-}
-
 Syscall_context *current_syscall_context()
 {
   static Thread_syscall_context ctx;

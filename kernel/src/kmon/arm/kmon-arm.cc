@@ -1,10 +1,8 @@
 #include "cpu.h"
 #include "cpu_cache.h"
-#include "debug_regs.h"
 #include "dispatch_hooks.h"
 #include "kmon.h"
 #include "kmon_arch.h"
-#include "kmon_bp.h"
 #include "kstdio.h"
 #include "local_intc.h"
 #include "panic.h"
@@ -27,17 +25,6 @@ void Kmon_arch::leave(unsigned)
 int Kmon_arch::unknown_key(int)
 {
   return 1;
-}
-
-bool Thread::debugger_breakpoint_at(Address pc)
-{
-  using Debug_regs::Bank;
-  unsigned const n = Kmon_bp::debug_id(Debug_regs::didr()).breakpoints;
-  for (unsigned i = 0; i < n; ++i)
-    if ((Debug_regs::read(Bank::Bcr, i) & Kmon_bp::Enable)
-        && Debug_regs::read(Bank::Bvr, i) == (pc & ~Mword(3)))
-      return true;
-  return false;
 }
 
 unsigned Kmon::trap_cpu()

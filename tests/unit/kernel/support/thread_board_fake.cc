@@ -4,6 +4,7 @@
 #include "thread_board_fake.h"
 
 #include "obj_space.h"
+#include "task.h"
 
 void Thread::save_user_banked() { ++Thread_board_fake::banked_saves; }
 void Thread::load_user_banked() { ++Thread_board_fake::banked_loads; }
@@ -19,10 +20,10 @@ void Thread::user_invoke()
   panic("first entry to user mode on the host");
 }
 
-// The board loads the slot through the capability area; the task's page
-// table stands in for it.
-Mword Thread_syscall_context::cap_entry(Mword index)
+// The board loads the slot through the capability area; the current
+// task's page table stands in for it.
+Mword Obj_space::current_entry(V_pfc index)
 {
-  Cap_slot const *s = obj_space()->slot(index);
+  Cap_slot const *s = current_thread()->task()->obj_space()->slot(index);
   return s ? s->raw() : 0;
 }

@@ -30,11 +30,6 @@ Mword Thread::handle_kernel_trap(Trap_state *)
   return 0;
 }
 
-bool Thread::debugger_breakpoint_at(Address)
-{
-  return false;
-}
-
 void dump_exception(Trap_state const *)
 {
   ++Thread_exception_fake::dumps;
