@@ -17,6 +17,7 @@
 #include "log_object.h"
 #include "panic.h"
 #include "qk/err.h"
+#include "qk/kmon.h"
 #include "qk/utcb.h"
 #include "scheduler.h"
 #include "task.h"
@@ -40,10 +41,10 @@ public:
   {
     switch (u->mr[0])
       {
-      case 1:
+      case Qk::Kmon_protocol::Op_get_dbg_id:
         u->mr[0] = o->dbg_id();
         break;
-      case 2:
+      case Qk::Kmon_protocol::Op_address_to_id:
         u->mr[0] = Kobject_registry::address_to_id(u->mr[1]);
         break;
       default:
@@ -73,7 +74,7 @@ public:
     unsigned const words = tag->words();
     switch (u->mr[0])
       {
-      case 0:
+      case Qk::Kmon_protocol::Op_set_name:
         {
           size_t const len = words > 1 ? (words - 1) * sizeof(Mword) : 0;
           bool const ok = Kmon_kobject_names::set_name(
@@ -81,7 +82,7 @@ public:
           *tag = ok ? qk_msgtag_t() : error_tag(Qk::QK_ENOMEM);
           return true;
         }
-      case 5:
+      case Qk::Kmon_protocol::Op_get_name:
         {
           Kobject_registry const *const t = Kobject_registry::find_by_id(u->mr[1]);
           Kmon_kobject_names const *const n = t ? Kmon_kobject_names::find(t) : nullptr;

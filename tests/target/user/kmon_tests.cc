@@ -71,7 +71,7 @@ void bad_requests(Case &c)
               -QK_ENOSYS);
 
   // Object operations name the object by a capability item.
-  uint32_t const op = P::op_word(P::Group_object, 0);
+  uint32_t const op = P::op_word(P::Group_object, P::Op_set_name);
   c.expect_eq("object op without item", kmon(op), -QK_EINVAL);
   auto with_item = [&](uint32_t first, Qk_fpage fp) {
     u->mr[0] = op;
@@ -110,26 +110,26 @@ Invoke_result task_op(uint32_t op, std::initializer_list<uint32_t> words)
 void object_names(Case &c)
 {
   Utcb *const u = utcb();
-  Invoke_result r = task_op(1, {});
+  Invoke_result r = task_op(P::Op_get_dbg_id, {});
   if (!c.expect_eq("debug id", result(r), 0))
     return;
   uint32_t const id = u->mr[0];
   c.expect("an id", id != 0 && id != ~0u);
-  c.expect_eq("id of no object", (task_op(2, { 0 }), u->mr[0]), ~0u);
-  c.expect_eq("no name yet", result(task_op(5, { id })), -QK_ENOENT);
+  c.expect_eq("id of no object", (task_op(P::Op_address_to_id, { 0 }), u->mr[0]), ~0u);
+  c.expect_eq("no name yet", result(task_op(P::Op_get_name, { id })), -QK_ENOENT);
 
   // A longer name is cut to 16 characters.
   char const name[20] = "kmon-test-task-name";
   uint32_t w[5];
   memcpy(w, name, sizeof(w));
-  c.expect_eq("set name", result(task_op(0, { w[0], w[1], w[2], w[3], w[4] })), 0);
-  r = task_op(5, { id });
+  c.expect_eq("set name", result(task_op(P::Op_set_name, { w[0], w[1], w[2], w[3], w[4] })), 0);
+  r = task_op(P::Op_get_name, { id });
   if (c.expect_eq("get name", result(r), 0) && c.expect_eq("name words", r.tag.words(), 5))
     {
       c.expect("name", !memcmp(&u->mr[0], name, 16));
       c.expect_eq("terminated", u->mr[4] & 0xff, 0);
     }
-  c.expect_eq("unknown id", result(task_op(5, { 0x7fffffff })), -QK_ENOENT);
+  c.expect_eq("unknown id", result(task_op(P::Op_get_name, { 0x7fffffff })), -QK_ENOENT);
 }
 
 void enter_with_text(Case &c)

@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
+#include "qk/proto.h"
+
 namespace Qk::Kmon_protocol {
 
-inline constexpr int Label = -23;
+inline constexpr int Label = Proto_debugger;
 
 enum Group : uint32_t
 {
@@ -30,6 +32,15 @@ enum Console_op : uint32_t
   Op_out_dec = 8,
 };
 
+// Object operations: the object is named by the message's capability item.
+enum Object_op : uint32_t
+{
+  Op_set_name = 0,         // MR1.. the name (at most 16 characters)
+  Op_get_dbg_id = 1,       // answers the object's debug id in MR0
+  Op_address_to_id = 2,    // MR1 an address; answers the id of the object holding it
+  Op_get_name = 5,         // MR1 a debug id; answers the name in MR0-MR4
+};
+
 enum Trace_op : uint32_t
 {
   Op_log_text = 1,
@@ -45,5 +56,6 @@ inline constexpr char Sequence_prefix[] = "*#";
 [[nodiscard]] constexpr uint32_t op_word(uint32_t group, uint32_t op)
 { return group << 8 | (op & 0xff); }
 static_assert(op_word(Group_trace, Op_clear) == 0x202);
+static_assert(op_word(Group_object, Op_set_name) == 0x100);
 
 } // namespace Qk::Kmon_protocol
