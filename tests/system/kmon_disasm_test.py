@@ -62,12 +62,15 @@ def symbol_addresses(c, names):
 LINE = re.compile(r"(?:\x1b\[1;1H)*(?:\x1b\[33;1m)?([0-9a-f]{8})(?:\x1b\[m)?   (.*?)\x1b\[K$")
 
 
-def read_screen(c, top, mode=""):
-    """One drawn screen whose status line shows `top`: {address: text}."""
+def read_screen(c, top, mode="", space=None):
+    """One drawn screen whose status line shows `top` (and the space, when
+    given): {address: text}."""
     m = c.expect(re.compile(
         r"((?:[^\n]*\n){%d})\x1b\[25;1H\x1b\[32mdis: \x1b\[m<%08x> ([^\x1b]*?)\s*\x1b\[25;6H"
         % (ROWS, top)))
     status = m.group(2)
+    if space is not None and status.split("  ")[0] != space:
+        c.fail(f"status line {status!r} does not name the space {space!r}")
     want = "  " + mode if mode else ""
     if not status.endswith(want) or (not mode and "[thumb]" in status):
         c.fail(f"status line {status!r} does not show the mode {mode!r}")
@@ -82,17 +85,23 @@ def read_screen(c, top, mode=""):
     return lines
 
 
-def objdump(start, stop):
-    """{address: text} of the toolchain's disassembly; data words in the
-    text (literal pools) are left out."""
+def kado_elf():
+    return os.path.join(IMAGES["dir"], os.pardir, "kado", "server", "src", "kado.elf")
+
+
+def objdump(start, stop, elf=None):
+    """{address: text} of the toolchain's disassembly of the kernel (or of
+    elf); data words in the text (literal pools) are left out."""
     args = [OBJDUMP, "-d", "--start-address=%#x" % start, "--stop-address=%#x" % stop]
-    out = subprocess.run(args + [kernel_elf()], check=True, capture_output=True,
+    out = subprocess.run(args + [elf or kernel_elf()], check=True, capture_output=True,
                          text=True).stdout
     result = {}
     for line in out.splitlines():
-        m = re.match(r"([0-9a-f]{8}):\t[0-9a-f]{8} \t(.*)$", line)
+        m = re.match(r" *([0-9a-f]+):\t[0-9a-f]{8} \t(.*)$", line)
         if m and not m.group(2).startswith("."):
-            result[int(m.group(1), 16)] = m.group(2)
+            # A branch target is a bare hex address, short in a program.
+            text = re.sub(r"^(b\S*\t)([0-9a-f]+) <", r"\g<1>0x\2 <", m.group(2))
+            result[int(m.group(1), 16)] = text
     return result
 
 
@@ -111,7 +120,7 @@ def same_notation(text):
     return re.sub(r"^((?:ldr|str)d\S*\s+\w+), \w+, \[", r"\1, [", text)
 
 
-def compare(c, shown, expected, what):
+def compare(c, shown, expected, what, least=ROWS):
     mismatches = []
     compared = 0
     for addr, want in sorted(expected.items()):
@@ -120,7 +129,7 @@ def compare(c, shown, expected, what):
         compared += 1
         if insn_tokens(same_notation(shown[addr])) != insn_tokens(same_notation(want)):
             mismatches.append(f"  {addr:08x}: shown {shown[addr]!r} objdump {want!r}")
-    if mismatches or compared < ROWS:
+    if mismatches or compared < least:
         c.fail(f"{what}: {len(mismatches)} of {compared} instructions differ from objdump\n"
                + "\n".join(mismatches))
 
@@ -183,6 +192,36 @@ def unmapped_address_and_go(c):
     c.send("g")
     c.expect_running(1.0)
     enter(c)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("default")
+def task_code(c):
+    booted(c)
+    c.expect("KADO: no application loader")
+    enter(c)
+    c.send("Q")
+    kmon = c.expect(re.compile(r"\n +([0-9a-f]+) [0-9a-f]{8} \[Kmon   \]")).group(1)
+    kado = c.expect(re.compile(r"([0-9a-f]+) [0-9a-f]{8} \[\x1b\[31mTask\x1b\[m\] \{kado ")).group(1)
+    c.expect("Objs: \x1b[m[ALL] ")
+    c.send("\x1b")
+    c.expect(PROMPT)
+    # The root task's first instructions, read through its own page table.
+    header = subprocess.run(["arm-none-eabi-readelf", "-h", kado_elf()], check=True,
+                            capture_output=True, text=True).stdout
+    entry = int(re.search(r"Entry point address:\s+0x([0-9a-f]+)", header).group(1), 16)
+    c.send(f"ut{kado}\r%08x" % entry)
+    c.expect(f"task={kado} addr=%08x" % entry)
+    shown = read_screen(c, entry, space=f"task D:{kado}")
+    # Its start holds a few literal words.
+    compare(c, shown, objdump(entry, entry + 4 * ROWS, kado_elf()), "the root task", 16)
+    c.send("\x1b")
+    c.expect(PROMPT)
+    # An object that is not a task ends the command.
+    c.send(f"ut{kmon}\r")
+    c.expect(f"task={kmon} invalid task\n")
+    c.expect(PROMPT)
     c.send("g")
     c.expect_running(0.5)
 

@@ -316,9 +316,10 @@ def disassembly_agrees_with_objdump(c):
     c.send("\x1b")
     pc = c.expect(re.compile(r"    CPU 0 \[([0-9a-f]{8})\]: IRQ ENTRY\n")).group(1)
     c.expect(PROMPT)
+    # Kernel text, shown in the space the CPU was running in.
     c.send("u" + pc)
     view = c.expect(re.compile(r"((?:[0-9a-f]{8}(?:\x1b\[m)?   [^\n]*\n){24})"
-                               r"\x1b\[25;1H\x1b\[32mdis: \x1b\[m<" + pc + "> kernel"))
+                               r"\x1b\[25;1H\x1b\[32mdis: \x1b\[m<" + pc + "> (kernel|task D:[0-9a-f]+)"))
     lines = re.findall(r"([0-9a-f]{8})(?:\x1b\[m)?   (.*?)\x1b\[K",
                        view.group(1).replace("\x1b[33;1m", ""))
     if len(lines) != 24:
@@ -343,7 +344,7 @@ def disassembly_agrees_with_objdump(c):
         c.fail(f"only {compared} instructions compared")
     # Tab decodes the same words as Thumb.
     c.send("\t")
-    c.expect(re.compile(r"dis: \x1b\[m<" + pc + r"> kernel  \[thumb\]"))
+    c.expect(re.compile(r"dis: \x1b\[m<" + pc + "> " + re.escape(view.group(2)) + r"  \[thumb\]"))
     c.send("\t\x1b")
     c.expect(PROMPT)
     # "p" names physical memory: nothing is shown.

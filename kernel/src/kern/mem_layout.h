@@ -83,6 +83,8 @@ private:
 // Board code: write the first-level entry of virt and make it visible to
 // the table walk on every CPU (barrier, TLB entry invalidated for all ASIDs).
 void set_section(Address virt, Mword entry);
+// The same in another first-level table (a task's copy of the kernel half).
+void set_section(Mword *dir, Address virt, Mword entry);
 
 // Kernel virtual address of device registers at phys, mapped in 1 MiB
 // sections of the device window; an existing mapping is reused.

@@ -25,6 +25,8 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_object_browser.cc
   ${KERNEL_SRC}/kmon/kmon_irq_module.cc
   ${KERNEL_SRC}/kmon/kmon_bp_module.cc
+  ${KERNEL_SRC}/kmon/kmon_mem.cc
+  ${KERNEL_SRC}/kmon/kmon_input_task_addr.cc
   ${KERNEL_SRC}/kmon/kmon_disasm.cc
   ${KERNEL_SRC}/kmon/arm/debug_regs.cc
   ${KERNEL_SRC}/kmon/arm/kmon-arm.cc

@@ -7,6 +7,7 @@
 #include "kmon.h"
 #include "kmon_cmd.h"
 #include "kmon_input.h"
+#include "kmon_input_task_addr.h"
 #include "kmon_screen.h"
 #include "kmon_term.h"
 #include "kstdio.h"
@@ -32,27 +33,6 @@ int cs_vsnprintf_fn(char *buf, size_t size, char const *fmt, va_list args)
 
 constexpr Address Page = 4096;
 
-// Whether the kernel's address space maps addr for reading: asked of the
-// MMU, which never faults.
-bool readable(Address addr)
-{
-  Mword par;
-  asm volatile("mcr p15, 0, %1, c7, c8, 0\n\t"   // ATS1CPR
-               "isb\n\t"
-               "mrc p15, 0, %0, c7, c4, 0"       // PAR
-               : "=r"(par) : "r"(addr));
-  return !(par & 1);
-}
-
-// count bytes at addr (within one page); false when unmapped.
-bool peek(Address addr, void *dst, size_t count)
-{
-  if (!readable(addr))
-    return false;
-  memcpy(dst, reinterpret_cast<void const *>(addr), count);
-  return true;
-}
-
 bool open_disassembler()
 {
   if (handle)
@@ -74,7 +54,7 @@ bool open_disassembler()
 
 } // namespace
 
-int disasm_one_insn(char *buf, size_t size, Address addr, bool thumb)
+int disasm_one_insn(char *buf, size_t size, Kmon::Space space, Address addr, bool thumb)
 {
   bool const lib = open_disassembler();
   if (size)
@@ -86,11 +66,11 @@ int disasm_one_insn(char *buf, size_t size, Address addr, bool thumb)
   unsigned char code[16] = {};
   size_t const first = Page - (addr & (Page - 1)) < sizeof(code) ? Page - (addr & (Page - 1))
                                                                   : sizeof(code);
-  if (!peek(addr, code, first))
+  if (Kmon::peek_task(space, addr, code, first) < 0)
     return -1;
   // The rest from the next page if it is mapped; else zeros.
   if (first < sizeof(code))
-    (void)peek(addr + first, code + first, sizeof(code) - first);
+    (void)Kmon::peek_task(space, addr + first, code + first, sizeof(code) - first);
 
   cs_insn *insn = nullptr;
   if (cs_disasm(handle, code, sizeof(code), addr, 1, &insn) == 1)
@@ -104,22 +84,22 @@ int disasm_one_insn(char *buf, size_t size, Address addr, bool thumb)
   return 4;
 }
 
-bool Kmon_disasm::disasm_line(char *buf, size_t size, Address *addr)
+bool Kmon_disasm::disasm_line(char *buf, size_t size, Kmon::Position *pos)
 {
-  int const len = disasm_one_insn(buf, size, *addr, thumb);
+  int const len = disasm_one_insn(buf, size, pos->space, pos->addr, thumb);
   if (len < 0)
     {
-      *addr += 1;
+      pos->addr += 1;
       return false;
     }
-  *addr += Address(len);
+  pos->addr += Address(len);
   return true;
 }
 
-bool Kmon_disasm::print_line(int width, Address *addr)
+bool Kmon_disasm::print_line(int width, Kmon::Position *pos)
 {
   char buf[80];
-  bool const ok = disasm_line(buf, sizeof(buf), addr);
+  bool const ok = disasm_line(buf, sizeof(buf), pos);
   if (!ok)
     {
       if (width > 0)
@@ -135,7 +115,7 @@ bool Kmon_disasm::print_line(int width, Address *addr)
   return true;
 }
 
-int Kmon_disasm::show(Address addr, int level)
+int Kmon_disasm::show(Kmon::Space space, Address addr, int level)
 {
   if (level == 0)
     Kmon_screen::clear(0);
@@ -144,16 +124,18 @@ int Kmon_disasm::show(Address addr, int level)
   for (;;)
     {
       Kmon_screen::cursor(1, 1);
-      Address pos = top;
+      Kmon::Position pos{ space, top };
       for (unsigned i = 0; i + 1 < Kmon_screen::height; ++i)
         {
-          bool const mark = pos == addr;
-          Kmon::printf("%s%08lx%s   ", mark ? "\e[33;1m" : "", static_cast<unsigned long>(pos),
-                       mark ? "\e[m" : "");
+          bool const mark = pos.addr == addr;
+          Kmon::printf("%s%08lx%s   ", mark ? "\e[33;1m" : "",
+                       static_cast<unsigned long>(pos.addr), mark ? "\e[m" : "");
           print_line(-64, &pos);
         }
+      char name[24];
       Kmon::print_status_line("dis", "", "<%08lx> %s  %-7s", static_cast<unsigned long>(top),
-                              "kernel", thumb ? "[thumb]" : "");
+                              Kmon::space_name(space, name, sizeof(name)),
+                              thumb ? "[thumb]" : "");
       Kmon_screen::cursor(Kmon_screen::height, 6);
       int const k = Kmon::getchar();
       switch (k)
@@ -187,53 +169,22 @@ public:
 
   int action(int, void *&args, char const *&fmt, int &pending) override
   {
-    if (args == &_a.first || args == &_a.second)
-      {
-        char const c = *static_cast<char *>(args);
-        bool const hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (c == 'p')
-          {
-            // Physical memory has no instructions to show here.
-            Kmon::printf(" [phys-mem]");
-            fmt = " addr=%C";
-            args = &_a.second;
-            return More_input;
-          }
-        if (hex)
-          {
-            pending = c;
-            fmt = "%8x";
-            args = &_a.addr;
-            return More_input_keep;
-          }
-        if (c == '\n' || c == '\r' || c == ' ')
-          return Done;
-        fmt = "%C";
-        return More_input;
-      }
-    if (_a.first == 'p' || _a.second == 'p')
-      {
-        _a.second = 0;
-        return Done;
-      }
-    return Kmon_disasm::show(_a.addr, 0) ? Stay : Done;
+    int const r = Kmon_input_task_addr::read_input(args, fmt, pending);
+    if (r != Done)
+      return r;
+    // Physical memory has no code to show; nothing typed, nothing shown.
+    if (Kmon_input_task_addr::space() == 0 || Kmon_input_task_addr::address() == Invalid_address)
+      return Done;
+    Kmon::Position const p = Kmon_input_task_addr::get();
+    return Kmon_disasm::show(p.space, p.addr, 0) ? Stay : Done;
   }
 
 private:
-  struct Args
-  {
-    char first;
-    char second;
-    Mword addr;
-  };
-  static Args _a;
   static constexpr Kmon_cmd Cmds[] = {
     { 0, "u", "u", "%C", "u[t<taskno>]<addr>\tdisassemble bytes of given/current task addr",
-      &_a.first },
+      Kmon_input_task_addr::first_char() },
   };
 };
-
-Kmon_disasm_module::Args Kmon_disasm_module::_a;
 
 [[gnu::constructor(Init_prio::Kmon_first + 2)]] void init_disasm()
 {

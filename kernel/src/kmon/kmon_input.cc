@@ -534,6 +534,44 @@ bool Kmon::execute_command_mode(bool short_mode, char const *text, int pending)
   return r;
 }
 
+int Kmon::read_object_ref(Arg_cursor *cur, Object_ref *ref)
+{
+  constexpr unsigned Max_chars = 19;
+  char typed[Max_chars];
+  unsigned n = 0;
+  for (;;)
+    {
+      int const k = arg_getchar(cur);
+      if (k == Key_lf || k == Key_cr || k == ' ')
+        break;
+      if (k == Key_esc)
+        return Kmon_module::Abort;
+      if (k == Key_bs || k == Key_del)
+        {
+          if (n)
+            {
+              --n;
+              if (input.short_mode)
+                erase_char();
+            }
+          continue;
+        }
+      bool const takes = n < Max_chars && (k == 'P' ? n == 0 : unsigned(digit_value(k)) < 16);
+      if (!takes)
+        continue;
+      typed[n++] = char(k);
+      echo(k);
+    }
+  bool const address = n && typed[0] == 'P';
+  unsigned const first = address ? 1 : 0;
+  Unsigned64 v = 0;
+  for (unsigned i = first; i < n; ++i)
+    v = v << 4 | unsigned(digit_value(typed[i]));
+  ref->kind = n == first ? Object_ref::None : address ? Object_ref::Address : Object_ref::Id;
+  ref->value = v;
+  return Kmon_module::Done;
+}
+
 bool Kmon::handle_view_key(int key)
 {
   if (key <= 0 || key > 0xff)

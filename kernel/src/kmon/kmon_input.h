@@ -84,6 +84,18 @@ int execute_cmd(Kmon_module *m, Kmon_cmd const *c, char const *args, int pending
 bool execute_command(char const *text, int pending);
 bool execute_command_mode(bool short_mode, char const *text, int pending);
 
+// What an object argument ("%q") named: nothing, a debug id, or (typed
+// after a "P") an address inside the object.
+struct Object_ref
+{
+  enum Kind : unsigned char { None, Id, Address };
+  Kind kind;
+  Unsigned64 value;
+};
+// Reads it: at most 19 hexadecimal digits, "P" only first; line feed,
+// carriage return or blank end it. Kmon_module::Done, or Abort on ESC.
+[[nodiscard]] int read_object_ref(Arg_cursor *cur, Object_ref *ref);
+
 [[nodiscard]] bool handle_view_key(int key);
 [[nodiscard]] bool register_conversion(char letter, Conversion handler);
 

@@ -6,6 +6,7 @@
 #include "ipc_gate.h"
 #include "kmem_alloc.h"
 #include "kmon_kobject.h"
+#include "kmon_input.h"
 #include "kmon_kobject_names.h"
 #include "kmon_list.h"
 #include "irq.h"
@@ -367,11 +368,35 @@ int Kmon_object_browser::action(int id, void *&, char const *&, int &)
   return Done;
 }
 
+Kobject *Kmon_object_browser::lookup(Kmon::Object_ref const &ref)
+{
+  if (ref.kind == Kmon::Object_ref::None || ref.value > ~Mword(0))
+    return nullptr;
+  Kobject_registry *const r = ref.kind == Kmon::Object_ref::Address
+                                ? Kobject_registry::find_by_address(Address(ref.value))
+                                : Kobject_registry::find_by_id(Unsigned32(ref.value));
+  return r ? static_cast<Kobject *>(r) : nullptr;
+}
+
 namespace {
+
+// "%q": an object by debug id, or by an address inside it after "P".
+int read_object(char, int *size, Kmon::Arg_cursor *cur, void *out)
+{
+  Kmon::Object_ref ref;
+  if (Kmon::read_object_ref(cur, &ref) != Kmon_module::Done)
+    return Kmon_module::Abort;
+  Kobject *const o = Kmon_object_browser::lookup(ref);
+  if (out)
+    memcpy(out, &o, sizeof(o));
+  *size = sizeof(o);
+  return 0;
+}
 
 [[gnu::constructor(Init_prio::Kmon_first + 2)]] void init_object_browser()
 {
   kmon_construct_static<Kmon_object_browser>();
+  (void)Kmon::register_conversion('q', read_object);
   alignas(Irq_handler) static unsigned char irq[sizeof(Irq_handler)];
   Kmon_object_browser::register_handler(new (irq) Irq_handler());
   alignas(Factory_handler) static unsigned char factory[sizeof(Factory_handler)];

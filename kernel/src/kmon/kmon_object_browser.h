@@ -4,6 +4,7 @@
 // object's object operations.
 
 #include "kmon_cmd.h"
+#include "kmon_input.h"
 #include "kmon_kobject_handler.h"
 
 class Kmon_object_browser final : public Kmon_table_module<2>
@@ -22,6 +23,8 @@ public:
   static void invoke_handlers(Kobject *o, qk_msgtag_t *tag, Qk::Utcb *utcb);
   static void describe(String_buffer *line, String_buffer *info, bool compact, Kobject *o);
   [[nodiscard]] static char const *type_name(Kobject *o);
+  // The registered object an object argument names, or null.
+  [[nodiscard]] static Kobject *lookup(Kmon::Object_ref const &ref);
 
 private:
   struct Handler_list

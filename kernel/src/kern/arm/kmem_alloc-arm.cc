@@ -17,7 +17,12 @@ Kmem::Section_pte Kmem::section_pte(Address virt)
 
 void Kmem::set_section(Address virt, Mword entry)
 {
-  Mword *e = &kernel_page_directory[virt >> Config::SUPERPAGE_SHIFT];
+  set_section(kernel_page_directory, virt, entry);
+}
+
+void Kmem::set_section(Mword *dir, Address virt, Mword entry)
+{
+  Mword *e = &dir[virt >> Config::SUPERPAGE_SHIFT];
   *e = entry;
   // Clean the entry to the point of unification for the table walk, then
   // drop stale translations of the section on every CPU and ASID.
