@@ -565,8 +565,10 @@ int Kmon::read_object_ref(Arg_cursor *cur, Object_ref *ref)
   bool const address = n && typed[0] == 'P';
   unsigned const first = address ? 1 : 0;
   Unsigned64 v = 0;
+  // More digits than 64 bits hold name no object: saturate, never wrap.
+  constexpr Unsigned64 All = ~Unsigned64(0);
   for (unsigned i = first; i < n; ++i)
-    v = v << 4 | unsigned(digit_value(typed[i]));
+    v = v > All >> 4 ? All : v << 4 | unsigned(digit_value(typed[i]));
   ref->kind = n == first ? Object_ref::None : address ? Object_ref::Address : Object_ref::Id;
   ref->value = v;
   return Kmon_module::Done;

@@ -325,6 +325,50 @@ TEST_F(Kmon_parser, AnActionAsksForMoreInput)
     }
 }
 
+TEST_F(Kmon_parser, ObjectReferences)
+{
+  using Ref = Kmon::Object_ref;
+  struct Case { char const *keys; Ref::Kind kind; Unsigned64 value; char const *echo; };
+  Case const cases[] = {
+    { "1a\r", Ref::Id, 0x1a, "1a" },
+    { "Pf0001234 ", Ref::Address, 0xf0001234, "Pf0001234" },
+    { "\r", Ref::None, 0, "" },
+    { "P\r", Ref::None, 0, "P" },
+    { "1P2\r", Ref::Id, 0x12, "12" },          // "P" only first
+    { "g1x\r", Ref::Id, 1, "1" },              // other keys are ignored
+    { "12\b3\r", Ref::Id, 0x13, "12\b \b3" },
+    { "\b5\r", Ref::Id, 5, "5" },              // erasing nothing does nothing
+    // 19 characters at most; beyond 64 bits the value saturates, so it
+    // cannot wrap round to a small id.
+    { "10000000000000000005\r", Ref::Id, ~Unsigned64(0), "1000000000000000000" },
+  };
+  for (Case const &c : cases)
+    {
+      term.out.clear();
+      term.keys.clear();
+      term.type(c.keys);
+      input.short_mode = true;
+      Ref ref{ Ref::Id, 99 };
+      EXPECT_EQ(Kmon_module::Done, Kmon::read_object_ref(nullptr, &ref)) << c.keys;
+      EXPECT_EQ(c.kind, ref.kind) << c.keys;
+      if (c.kind != Ref::None)
+        EXPECT_EQ(c.value, ref.value) << c.keys;
+      EXPECT_EQ(c.echo, term.out) << c.keys;
+    }
+
+  term.keys.clear();
+  term.type("12\x1b");
+  Ref ref{};
+  EXPECT_EQ(Kmon_module::Abort, Kmon::read_object_ref(nullptr, &ref));
+
+  // Long mode reads the argument text, its end ends the reference.
+  input.short_mode = false;
+  Kmon::Arg_cursor cur{ "P100" };
+  EXPECT_EQ(Kmon_module::Done, Kmon::read_object_ref(&cur, &ref));
+  EXPECT_EQ(Ref::Address, ref.kind);
+  EXPECT_EQ(0x100u, ref.value);
+}
+
 TEST(Kmon_pager, LinesPagesAndAbort)
 {
   Kmon_input_fixture f;
