@@ -410,7 +410,9 @@ def debugger_object(c):
     leave(c)
     addr = c.expect(re.compile(r"user \"break ([0-9a-f]{8})\"\n")).group(1)
     c.expect(PROMPT)
-    c.send(f"bi{addr}")
+    # The address input of u: "t" and Enter (no task) keep the current space.
+    c.send(f"bit\r{addr}")
+    c.expect(f" addr= task= addr={addr}\n")
     c.expect(f"B#0: addr={addr} type=0 LBN=0 mask=0\n")
     leave(c)
     c.expect(re.compile(rf"    CPU 0 \[{addr}\]: Break\n"))

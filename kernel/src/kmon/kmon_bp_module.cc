@@ -6,6 +6,7 @@
 #include "kmon.h"
 #include "kmon_bp.h"
 #include "kmon_cmd.h"
+#include "kmon_input_task_addr.h"
 #include "kmon_term.h"
 #include "proc.h"
 #include "thread.h"
@@ -178,7 +179,7 @@ class Kmon_bp_module final : public Kmon_table_module<1>
 public:
   Kmon_bp_module() : Kmon_table_module("DEBUGGING", Cmds) {}
 
-  int action(int, void *&args, char const *&fmt, int &) override;
+  int action(int, void *&args, char const *&fmt, int &pending) override;
 
 private:
   static void list();
@@ -257,7 +258,7 @@ void Kmon_bp_module::list()
     list_watch(i);
 }
 
-int Kmon_bp_module::action(int, void *&args, char const *&fmt, int &)
+int Kmon_bp_module::action(int, void *&args, char const *&fmt, int &pending)
 {
   Kmon_bp::Debug_id const id = Kmon_bp::debug_id(Debug_regs::didr());
   if (args == &_a.cmd)
@@ -284,8 +285,8 @@ int Kmon_bp_module::action(int, void *&args, char const *&fmt, int &)
                 Kmon::printf("\nNo more %spoints available.\n", brk ? "break" : "watch");
                 return Done;
               }
-            fmt = " addr=%8x";
-            args = &_a.addr;
+            fmt = " addr=%C";
+            args = Kmon_input_task_addr::first_char();
             return More_input;
           }
         case '-': case '+': case '*':
@@ -333,8 +334,14 @@ int Kmon_bp_module::action(int, void *&args, char const *&fmt, int &)
       return Done;
     }
 
-  if (args == &_a.addr)
+  if (Kmon_input_task_addr::owns(args))
     {
+      if (int const r = Kmon_input_task_addr::read_input(args, fmt, pending); r != Done)
+        return r;
+      // The debug unit matches the virtual address in whatever space runs.
+      _a.addr = Kmon_input_task_addr::address();
+      if (_a.addr == Invalid_address)
+        return Done;
       if (_a.cmd != 'i')
         {
           fmt = " len (1, 2, 4, ...)=%1x";

@@ -13,6 +13,10 @@ public:
   // Where a command starts the input (format "%C", or " addr=%C").
   [[nodiscard]] static constexpr void *first_char() { return &_first; }
 
+  // Whether args is one of the input's own fields.
+  [[nodiscard]] static bool owns(void const *args)
+  { return args == &_first || args == &_second || args == &_task || args == &_address; }
+
   // Called by the command's action whenever the parser has finished a
   // format: the next format and buffer, or the end (a Kmon_module result).
   [[nodiscard]] static int read_input(void *&args, char const *&fmt, int &pending);
