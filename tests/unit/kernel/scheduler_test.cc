@@ -136,6 +136,29 @@ TEST_F(Scheduler_test, RunThreadSetsPriorityAndQuantum)
   EXPECT_EQ(t->sched_context()->quantum(), 2500u);
 }
 
+// A thread placed for the first time on another CPU goes to that CPU's
+// pending list: only the CPU itself touches its ready queue.
+TEST_F(Scheduler_test, AFirstPlacementElsewhereGoesThroughThatCpusPendingList)
+{
+  constexpr Mword Fresh_slot = Thread_slot + 10;
+  Thread_object *f = new_thread(&q);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->home_cpu(), Per_cpu_data::Invalid_cpu);
+  f->state_add(Thread_ready);
+  give(caller, f, Fresh_slot);
+
+  ASSERT_EQ(run_thread(0, 0x4, 20, 1000, Fresh_slot).raw, 0u);
+  EXPECT_EQ(f->home_cpu(), 2u);
+  EXPECT_FALSE(f->sched()->queued());
+  EXPECT_TRUE(f->pending_rq()->queued());
+
+  f->leave_pending_list();
+  f->state_del(Thread_ready);
+  (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Fresh_slot, 0, 0xf),
+                        Obj_space::Unmap_own, reap);
+  delete f;
+}
+
 TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
 {
   ASSERT_EQ(run_thread(0, 0x1, 30, 4000, Thread_slot).raw, 0u);
