@@ -34,5 +34,18 @@ bench: build
 bench-save: build
 	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE) --save $(BENCH_BASELINE)
 
+# The fuzzer's soak: new seeds from FUZZ_SEED on, on one CPU and on four,
+# for FUZZ_HOURS hours in FUZZ_JOBS emulators at once.
+FUZZ_SEED ?= 1
+FUZZ_HOURS ?= 1
+FUZZ_JOBS ?= 4
+FUZZ_INVOCATIONS ?= 500000
+
+.PHONY: fuzz
+fuzz: build
+	python3 tests/system/fuzz.py --image $(BUILD)/target/images/fuzz.bin \
+	  --seeds $(FUZZ_SEED) --hours $(FUZZ_HOURS) --jobs $(FUZZ_JOBS) \
+	  --invocations $(FUZZ_INVOCATIONS)
+
 clean:
 	rm -rf $(BUILD)

@@ -79,6 +79,13 @@ def cmdline(c):
 @scenario("kado_client")
 def client(c):
     expect_startup(c, "kado --debug=info,warn,boot")
+    # The root name space in name order: the kernel's objects that exist
+    # (no I/O MMU, no secure-monitor call), the root objects, the file systems.
+    c.expect("KADO: dump of root name space:\n")
+    m = c.expect(re.compile(r"((?:[^\n]*\n)*?)(?=KADOTEST)"))
+    names = re.findall(r"^  (\S+) -> ", m.group(1), re.M)
+    if names != ["icu", "kip", "kmon", "log", "mem", "pager0", "rom", "rwfs"]:
+        c.fail(f"root name space: {names}")
     tests = ["meta_protocol", "server_loop", "allocator_errors", "child_allocators", "dataspaces",
              "dataspace_limits", "other_kinds", "unreferenced_objects"]
     expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests])
@@ -110,7 +117,10 @@ def fatal(c):
                  "Exception: Insufficient memory: : backtrace ...\n",
                  "... terminated\n",
                  # A failed start is not a success.
-                 "KADO: is terminating with 1, very bad......\n"]:
+                 "KADO: is terminating with 1, very bad......\n",
+                 # The end blocks the root task's thread: the CPU is free for
+                 # the threads below it.
+                 "KADOTEST: still running after the end\n"]:
         c.expect(line, 10)
 
 

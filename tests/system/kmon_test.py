@@ -7,6 +7,7 @@ usage: kmon_test.py --images DIR SCENARIO     (--list shows them)
 
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -68,13 +69,27 @@ def many_entries(c):
 def help_and_modes(c):
     booted(c)
     enter(c)
-    for key in "h?":
-        c.send(key)
-        c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
-        c.expect("  g                        leave kernel debugger\n")
-        c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
-        c.expect("  J{B,b}                   JB: block input, Jb: for specified time\n")
-        c.expect(PROMPT)
+    # The listing is longer than a screen: the pager stops after 23 lines.
+    c.send("h")
+    c.expect("\x1b[1m[GENERAL]\x1b[0m general debugger commands\n")
+    c.expect("  g                        leave kernel debugger\n")
+    c.expect("  Jc<color>                set the Kmon prompt color, <color> must be:\n")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    text = c.transcript.replace("\r\n", "\n").rsplit("kmon: ", 1)[1]
+    if text.count("\n") != 24:  # the echo line's end, 23 lines
+        c.fail(f"the pager let {text.count(chr(10)) - 1} lines through, not 23")
+    c.send(" ")
+    c.expect("\r\x1b[K")
+    c.expect("  bI                       show info on hw debugging\n")
+    c.expect(PROMPT)
+    # "?" is the same listing; ESC at the pager ends it.
+    c.send("?")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    c.send("\x1b")
+    c.expect("\r\x1b[K\n")
+    c.expect(PROMPT)
+    if "  bI " in c.transcript.rsplit("?", 1)[1]:
+        c.fail("the listing went on after ESC at the pager")
     c.send("*")
     c.expect("\ntoggle mode: now in long command mode (use 'mode' to switch back)\n")
     c.expect(LONG_PROMPT)
@@ -85,6 +100,9 @@ def help_and_modes(c):
     c.expect("lp ")
     c.send("\r")
     c.expect("  h                        Show this help screen.\n")
+    c.expect("--- CR: line, SPACE: page, ESC: abort ---")
+    c.send("\x1b")
+    c.expect("\r\x1b[K")
     c.expect(LONG_PROMPT)
     # A prefix alone runs nothing.
     c.send("hel\r")
@@ -209,6 +227,133 @@ def console_buffer(c):
     c.expect(PROMPT)
 
 
+@scenario("kmon_trap")
+def trap_inside_the_debugger(c):
+    booted(c)
+    enter(c)
+    # The fault returns to the prompt with the trap's report.
+    c.send("Xr")
+    c.expect(re.compile(r"Trap in KMON: IP:f[0-9a-f]{7} PSR=[0-9a-f]{8} ERR=[0-9a-f]{8}\n"))
+    c.expect(PROMPT)
+    # The console lock that the fault left held is free: CPU 1 prints.
+    c.send("Xp")
+    c.expect("probe: CPU1 prints\n")
+    c.expect(PROMPT)
+    # A fault in a remote call ends that call only; CPU 1 stays parked.
+    c.send("Xf")
+    c.expect("probe: the call on CPU1 ended\n")
+    c.expect(PROMPT)
+    c.send("Xp")
+    c.expect("probe: CPU1 prints\n")
+    leave(c)
+    c.expect_not(PROMPT, within=0.5)
+    enter(c)
+
+
+@scenario("default")
+def object_list(c):
+    booted(c)
+    c.expect("KADO: no application loader")
+    enter(c)
+    c.send("Q")
+    c.expect("[Objects]\x1b[K\n")
+    kmon = c.expect(re.compile(r"\n +[0-9a-f]+ ([0-9a-f]{8}) \[Kmon   \]\x1b\[K\n")).group(1)
+    # The root task named its task and the root pager's.
+    c.expect(re.compile(r"\[\x1b\[31mTask\x1b\[m\] \{pager0          \}"))
+    c.expect(re.compile(r"\[\x1b\[31mTask\x1b\[m\] \{kado            \}"))
+    c.expect("Objs: \x1b[m[ALL] ")
+    # Space steps through the views and back to the first.
+    c.send(" ")
+    c.expect("Objs: \x1b[m[IRQs] ")
+    c.send(" ")
+    c.expect("Objs: \x1b[m[ALL] ")
+    c.send("\x1b")
+    c.expect(PROMPT)
+    # "K" finds the object at an address inside it.
+    c.send(f"K{int(kmon, 16) + 4:08x}")
+    c.expect(re.compile(rf"\n +[0-9a-f]+ {kmon} \[Kmon   \]\nKobj w/o handler: \n"))
+    c.expect(PROMPT)
+    # The pins with an IRQ bound: the console UART's receive interrupt.
+    c.send("Rl")
+    c.expect("R [l]ist/[a]ttach: l\nIRQ 39/57\n")
+    c.expect(PROMPT)
+    # A command key leaves the list, and the command runs.
+    c.send("Q")
+    c.expect("Objs: \x1b[m[ALL] ")
+    c.send("g")
+    c.expect_running(0.5)
+    enter(c)
+
+
+# Names the two tools give the same register.
+SAME_REGISTER = {"apsr": "cpsr"}
+
+
+def insn_tokens(text):
+    """An instruction's text as comparable tokens: comments and symbol
+    names dropped, every number (decimal, 0x-hex or a bare 8-digit hex
+    address) as its value."""
+    text = re.sub(r"[@;].*$", "", re.sub(r"<[^>]*>", "", text)).lower()
+    tokens = []
+    for t in re.findall(r"[0-9a-z_.]+", text):
+        if t.startswith("0x"):
+            tokens.append(int(t, 16))
+        elif t.isdigit():
+            tokens.append(int(t))
+        elif re.fullmatch(r"[0-9a-f]{8}", t):
+            tokens.append(int(t, 16))
+        else:
+            tokens.append(SAME_REGISTER.get(t, t))
+    # Two names of one condition: "cc" is "lo", "cs" is "hs".
+    if tokens and isinstance(tokens[0], str) and tokens[0] not in ("svc", "mcr", "mrc"):
+        tokens[0] = re.sub(r"cc$", "lo", re.sub(r"cs$", "hs", tokens[0]))
+    return tokens
+
+
+@scenario("default")
+def disassembly_agrees_with_objdump(c):
+    booted(c)
+    c.send("\x1b")
+    pc = c.expect(re.compile(r"    CPU 0 \[([0-9a-f]{8})\]: IRQ ENTRY\n")).group(1)
+    c.expect(PROMPT)
+    c.send("u" + pc)
+    view = c.expect(re.compile(r"((?:[0-9a-f]{8}(?:\x1b\[m)?   [^\n]*\n){24})"
+                               r"\x1b\[25;1H\x1b\[32mdis: \x1b\[m<" + pc + "> kernel"))
+    lines = re.findall(r"([0-9a-f]{8})(?:\x1b\[m)?   (.*?)\x1b\[K",
+                       view.group(1).replace("\x1b[33;1m", ""))
+    if len(lines) != 24:
+        c.fail(f"expected 24 lines of disassembly, got {len(lines)}")
+    elf = os.path.join(IMAGES, "..", "kernel", "tessel.elf")
+    start = int(lines[0][0], 16)
+    end = int(lines[-1][0], 16) + 4
+    dump = subprocess.run(["arm-none-eabi-objdump", "-d", f"--start-address={start:#x}",
+                           f"--stop-address={end:#x}", elf],
+                          capture_output=True, text=True, check=True).stdout
+    reference = {int(a, 16): t for a, t in
+                 re.findall(r"^([0-9a-f]{8}):\t[0-9a-f]{8} \t(.*)$", dump, re.M)}
+    compared = 0
+    for addr, text in lines:
+        want = reference.get(int(addr, 16))
+        if want is None or want.startswith(".word"):
+            continue
+        compared += 1
+        if insn_tokens(text) != insn_tokens(want):
+            c.fail(f"{addr}: the view shows {text!r}, objdump {want!r}")
+    if compared < 16:
+        c.fail(f"only {compared} instructions compared")
+    # Tab decodes the same words as Thumb.
+    c.send("\t")
+    c.expect(re.compile(r"dis: \x1b\[m<" + pc + r"> kernel  \[thumb\]"))
+    c.send("\t\x1b")
+    c.expect(PROMPT)
+    # "p" names physical memory: nothing is shown.
+    c.send("up")
+    c.expect(" [phys-mem] addr=")
+    c.send("\r")
+    c.expect(PROMPT)
+    c.send("g")
+
+
 def leave(c):
     c.expect(PROMPT)
     c.send("g")
@@ -221,28 +366,68 @@ def debugger_object(c):
     c.expect("KMONOUT:deadbeef456785678678784294967295|abc\n")
     c.expect("UTEST: console_output: ok\n")
     c.expect("UTEST: bad_requests: ok\n")
+    c.expect("UTEST: object_names: ok\n")
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user\n"))
+    c.expect(PROMPT)
+    c.send("K12\r")
+    c.expect("K12\nNot a kobj.\n")
     leave(c)
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
     leave(c)
     c.expect("UTEST: enter_with_text: ok\n")
-    # The sequence of a key not allowed stops; the one that runs does not.
-    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
-    leave(c)
-    c.expect("WEAK\n")
-    c.expect("UTEST: sequences: ok\n")
     # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.
     c.expect(re.compile(r"    CPU 2 \[[0-9a-f]{8}\]: user \"from cpu2\"\n"))
     c.expect("    CPU(s) 0-3 entered KMON\n")
-    c.expect("\x1b[33mkmon: ")
+    c.expect("\x1b[32mkmon: ")
     if re.search(r"CPU 0 \[", c.transcript.rsplit("from cpu2", 1)[0].rsplit("KMON", 1)[1]):
         c.fail("CPU 0, stopped by request, is listed with an entry of its own")
     c.send("g")
+    c.expect("g\n")
+    # CPU 2's sequence (a magenta prompt) runs without a stop.
     c.expect("UTEST: other_cpu: ok\n")
-    c.expect("UTEST: utest_kmon: done, 6 ok, 0 failed\n")
+    if PROMPT in c.transcript.rsplit("from cpu2", 1)[1].split("UTEST: other_cpu")[0].split("g\r\n", 1)[1]:
+        c.fail("the sequence from CPU 2 stopped at the prompt")
+
+    # The sequence of a key not allowed stops; the one that runs does not.
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect("\x1b[35mkmon: ")
+    c.send("g")
+    c.expect("WEAK\n")
+    c.expect("UTEST: sequences: ok\n")
+    # A write watchpoint: the hit names the access, the address and the
+    # value there before the store, then the watchpoint is off.
+    addr = c.expect(re.compile(r"user \"watch ([0-9a-f]{8})\"\n")).group(1)
+    c.expect("\x1b[33mkmon: ")
+    c.send(f"bw{addr}4")
+    # The doubleword's address; the bytes select its upper half.
+    c.expect(f"W#0: addr={int(addr, 16) & ~7:08x} type=wr bas=11110000 ")
+    leave(c)
+    c.expect(re.compile(rf"    CPU 0 \[[0-9a-f]{{8}}\]: Break on wr at {addr.lstrip('0')} \[2222\]\n"))
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("W#0: disabled\n")
+    leave(c)
+    addr = c.expect(re.compile(r"user \"break ([0-9a-f]{8})\"\n")).group(1)
+    c.expect(PROMPT)
+    c.send(f"bi{addr}")
+    c.expect(f"B#0: addr={addr} type=0 LBN=0 mask=0\n")
+    leave(c)
+    c.expect(re.compile(rf"    CPU 0 \[{addr}\]: Break\n"))
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("B#0: disabled\n")
+    leave(c)
+    c.expect("UTEST: watch_and_break: ok\n")
+    c.expect("UTEST: utest_kmon: done, 8 ok, 0 failed\n")
+
+
+IMAGES = None
 
 
 def main(argv):
+    global IMAGES
+    if "--images" in argv:
+        IMAGES = argv[argv.index("--images") + 1]
     return scenarios.main(argv, __doc__.splitlines()[0], SCENARIOS)
 
 

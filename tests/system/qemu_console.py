@@ -46,6 +46,7 @@ class QemuConsole:
         self._cond = threading.Condition()
         args = list(BASE_ARGS)
         self._monitor_dir = None
+        self._monitor_socket = None
         if monitor:
             self._monitor_dir = tempfile.TemporaryDirectory()
             self._monitor_path = os.path.join(self._monitor_dir.name, "monitor")
@@ -149,6 +150,17 @@ class QemuConsole:
             r.join(2)
         return code
 
+    @property
+    def stderr_text(self):
+        """What the emulator wrote to its standard error so far."""
+        with self._cond:
+            return self._stderr.decode("latin-1", "replace")
+
+    @property
+    def exit_status(self):
+        """The emulator's exit status, or None while it runs."""
+        return self._proc.poll()
+
     def expect_running(self, seconds):
         """Fails when the emulator exits within `seconds`."""
         try:
@@ -157,29 +169,53 @@ class QemuConsole:
             return
         self.fail(f"emulator exited ({self._proc.returncode}) while it should wait")
 
+    def _monitor_reply(self):
+        """Reads the monitor's output up to its next prompt."""
+        reply = b""
+        while not reply.endswith(b"(qemu) "):
+            chunk = self._monitor_socket.recv(4096)
+            if not chunk:
+                self.fail(f"monitor closed: {reply!r}")
+            reply += chunk
+        return reply
+
+    def monitor(self, command, reply_pattern):
+        """Runs a command on the emulator's monitor; returns the match of
+        the compiled bytes expression `reply_pattern` in its reply."""
+        if not self._monitor_socket:
+            deadline = time.monotonic() + 5
+            while not os.path.exists(self._monitor_path):
+                if time.monotonic() > deadline:
+                    self.fail("monitor socket did not appear")
+                time.sleep(0.05)
+            # One connection for the whole run: the monitor serves one at a time.
+            self._monitor_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self._monitor_socket.connect(self._monitor_path)
+            self._monitor_socket.settimeout(5)
+            self._monitor_reply()  # the greeting
+        self._monitor_socket.sendall(f"{command}\n".encode())
+        reply = self._monitor_reply()
+        m = reply_pattern.search(reply)
+        if not m:
+            self.fail(f"unexpected monitor reply to {command!r}: {reply!r}")
+        return m
+
     def read_words(self, phys, count=1):
         """Reads 32-bit words of the board's physical memory through the
         monitor."""
-        deadline = time.monotonic() + 5
-        while not os.path.exists(self._monitor_path):
-            if time.monotonic() > deadline:
-                self.fail("monitor socket did not appear")
-            time.sleep(0.05)
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self._monitor_path)
-            s.settimeout(5)
-            s.sendall(f"xp /{count}wx {phys:#x}\n".encode())
-            reply = b""
-            pattern = re.compile(rb"([0-9a-f]+): ((?:\s*0x[0-9a-f]+){%d})" % count)
-            while not pattern.search(reply):
-                chunk = s.recv(4096)
-                if not chunk:
-                    self.fail(f"monitor closed: {reply!r}")
-                reply += chunk
-            words = pattern.search(reply).group(2).split()
-            return [int(w, 16) for w in words]
+        words = []
+        while len(words) < count:
+            n = min(count - len(words), 256)
+            m = self.monitor(f"xp /{n}wx {phys + 4 * len(words):#x}",
+                             re.compile(rb"(?:[0-9a-f]+:(?:[ \t]+0x[0-9a-f]+)+\s*)+"))
+            for line in m.group(0).decode().splitlines():
+                if ":" in line:
+                    words += [int(w, 16) for w in line.split(":", 1)[1].split()]
+        return words[:count]
 
     def close(self):
+        if self._monitor_socket:
+            self._monitor_socket.close()
         if self._monitor_dir:
             self._monitor_dir.cleanup()
         if self._proc.poll() is None:

@@ -10,7 +10,6 @@ usage: smp_test.py --images DIR SCENARIO     (--list shows them)
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
@@ -58,15 +57,14 @@ def no_text(text):
     return step
 
 
-EARLY_KEYS = "{|}~^`{|}~^`{|}~"
+# Typed at the boot loader's hand-over: the kernel finds it in the receiver
+# when it sets the UART up, and no later key makes it come out.
+EARLY_KEYS = "~"
 
 
 def type_while_starting(c):
-    # From the boot loader's hand-over on, one key every 20 ms.
     c.expect("  Starting kernel tessel at ")
-    for k in EARLY_KEYS:
-        c.send(k)
-        time.sleep(0.02)
+    c.send(EARLY_KEYS)
 
 
 def early_keys_read_and_echoed(c):

@@ -80,11 +80,12 @@ qk_boot_image(kmon_cmd_long
 qk_boot_image(kmon_cmd_nokmon
   MODULES kernel tessel "tessel -serial_esc -nokmon -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
 qk_boot_image(kmon_wait MODULES kernel tessel "tessel -serial_esc -wait" ${QK_KERNEL_USER})
+qk_boot_image(kmon_trap MODULES kernel tessel_kmon_trap "tessel -serial_esc" ${QK_KERNEL_USER})
 
 # The root task on the root pager: with the client of tests/target/kado_client
 # in place of the program loader (also with the server's debug channels on,
 # and failing its start), and with a command line of bad options.
-set(QK_KADO_PAGER kernel tessel "tessel -serial_esc" pager0 pager0 "pager0")
+set(QK_KADO_PAGER ${QK_USER_KERNEL} pager0 pager0 "pager0")
 qk_boot_image(kado_client
   MODULES ${QK_KADO_PAGER}
           roottask kado_client "kado --debug=info,warn,boot"
@@ -98,3 +99,18 @@ qk_boot_image(kado_fatal
 qk_boot_image(kado_cmdline
   MODULES ${QK_KADO_PAGER}
           roottask kado "kado --debug=warn,boot+exc|bogus --debugX - -xy --init=rom/x 'a b' c")
+
+# The root task with the client of tests/target/kado_objs: name-space queries
+# of "rom" and page faults through a region map.
+qk_boot_image(kado_objs
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_objs "kado"
+          other ${QK_TEST_DATA_DIR}/hello.cfg "hello.cfg"
+          other ${QK_TEST_DATA_DIR}/hello "hello")
+
+# The root task with the client of tests/target/kado_bad: bad requests to the
+# root pager and to each of the root task's objects.
+qk_boot_image(kado_bad
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_bad "kado"
+          other ${QK_TEST_DATA_DIR}/hello "hello")

@@ -198,3 +198,29 @@ TEST(Kado_fatal, OutOfMemoryEndsWithAFailureCode)
   EXPECT_NE(code, 0);
   EXPECT_EQ(Kado::run_reporting_failures([] { return 7; }), 7);
 }
+
+TEST(Cap_alloc, FreedSlotsComeBackFirst)
+{
+  Cap_alloc caps;
+  auto slot = [](uint32_t sel) { return (sel >> 12) - Cap_alloc::Base; };
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(slot(caps.alloc()), i);
+  caps.free(Cap_alloc::selector(1));
+  EXPECT_EQ(slot(caps.alloc()), 1u);
+  // The next one after it is taken: the search finds the first free slot.
+  EXPECT_EQ(slot(caps.alloc()), 4u);
+  // Selectors below the base are not the allocator's.
+  caps.free(0x100000);
+  caps.free(Cap_alloc::selector(0));
+  caps.free(Cap_alloc::selector(2));
+  EXPECT_EQ(slot(caps.alloc()), 0u);
+  EXPECT_EQ(slot(caps.alloc()), 2u);
+  EXPECT_EQ(slot(caps.alloc()), 5u);
+
+  Cap_alloc full;
+  for (uint32_t i = 0; i < Cap_alloc::Capacity; ++i)
+    ASSERT_NE(full.alloc(), QK_CAP_INVALID) << i;
+  EXPECT_EQ(full.alloc(), QK_CAP_INVALID);
+  full.free(Cap_alloc::selector(77));
+  EXPECT_EQ(slot(full.alloc()), 77u);
+}

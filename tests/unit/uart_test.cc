@@ -190,6 +190,10 @@ TEST(UartPl011, ShutdownAndReceiveInterrupt)
   EXPECT_EQ(regs.writes(IMSC), (Values{0x52, 0x02}));
 
   regs.clear_log();
+  uart.irq_ack();
+  EXPECT_EQ(regs.log(), (std::vector<Access>{w(32, ICR, 0x50)}));
+
+  regs.clear_log();
   uart.shutdown();
   EXPECT_EQ(regs.log(), (std::vector<Access>{
     w(32, IMSC, 0), w(32, ICR, 0xffff), w(32, CR, 0)}));

@@ -100,6 +100,11 @@ void Uart_pl011::wait_tx_done() const
     ;
 }
 
+void Uart_pl011::irq_ack()
+{
+  write_reg(Reg::ICR, Imsc_rx);
+}
+
 bool Uart_pl011::enable_rx_irq(bool enable)
 {
   write_reg(Reg::ICR, 0xffaf);

@@ -18,6 +18,9 @@ public:
   [[nodiscard]] bool char_avail() const override;
   int write(char const *s, unsigned long count, bool blocking = true) const override;
   bool enable_rx_irq(bool enable) override;
+  // Clears the receive and receive-timeout interrupts: a FIFO flushed
+  // while one was raised would leave it raised with nothing to read.
+  void irq_ack() override;
 
 private:
   // Byte offsets, 32-bit registers.

@@ -8,6 +8,7 @@
 #include "exceptions.h"
 #include "factory_args.h"
 #include "kernel_calls.h"
+#include "qk/fpage.h"
 #include "name_space.h"
 #include "object_pool.h"
 #include "region_map.h"
@@ -135,9 +136,9 @@ long Allocator::serve_new(Server_object *o, Request &r)
       throw;
     }
   // The own capability must not keep the object alive: the client's, a
-  // counted one, is the last.
+  // counted and forwarding-only one (no attribute bits), is the last.
   (void)Kcall::gate_dec_refcnt(sel);
-  r.reply_item(0x8 | (sel & 0xf0), (sel & ~0xfffu) | 0x30 | 0xf);
+  r.reply_item(QK_ITEM_TYPE_MAP, Qk_fpage::obj(sel >> 12, 0, 0xf).raw);
   return 0;
 }
 

@@ -21,7 +21,7 @@ namespace Kado {
 
 namespace {
 
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 
 Dbg const fs_warn{ Dbg::Warn, "KADO", "fs" };
 
@@ -133,8 +133,10 @@ void Boot_fs::init(qkutil_qkmod_info const *mbi, Name_space *root)
         continue;
       char const *p = m.cmdline ? reinterpret_cast<char const *>(uintptr_t(m.cmdline)) : "";
       Name word = next_word(p);
-      char const *slash = static_cast<char const *>(memrchr(word.str, '/', word.len));
-      Name const name = slash ? Name{ slash + 1, size_t(word.str + word.len - slash - 1) } : word;
+      size_t cut = word.len;
+      while (cut && word.str[cut - 1] != '/')
+        --cut;
+      Name const name{ word.str + cut, word.len - cut };
       bool rw = false;
       for (Name w = next_word(p); w.len; w = next_word(p))
         rw |= w.len == 3 && !memcmp(w.str, ":rw", 3);

@@ -6,8 +6,8 @@
 
 #include "dataspace_noncont.h"
 #include "iostream.h"
-#include "qk/err.h"
 #include "mem_kcall.h"
+#include "qk/err.h"
 
 using namespace Qk;
 
@@ -16,7 +16,7 @@ namespace Kado {
 namespace {
 
 constexpr unsigned Right_w = 1;
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 
 } // namespace
 
@@ -183,13 +183,13 @@ void Dataspace::unmap()
       batch[n++] = f.fp;
       if (n == Kcall::Unmap_batch)
         {
-          Kcall::unmap_mem(batch, n, false);
+          Kcall::unmap_mem(batch, n);
           n = 0;
         }
       offset += (uint64_t(1) << f.fp.order()) - f.offs;
     }
   if (n)
-    Kcall::unmap_mem(batch, n, false);
+    Kcall::unmap_mem(batch, n);
 }
 
 int copy_dataspace(Dataspace *dst, uint64_t dst_offset, Dataspace *src, uint64_t src_offset,

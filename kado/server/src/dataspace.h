@@ -23,7 +23,7 @@ struct Map_item
 class Dataspace : public Server_object, public Q_object
 {
 public:
-  static constexpr int Protocol = 0x4000;
+  static constexpr uint32_t Page_size = 4096;
 
   enum Flags : uint32_t
   {

@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "exceptions.h"
+#include "mem_kcall.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "qk/err.h"
 #include "quota.h"
-#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -19,7 +19,7 @@ namespace Kado {
 namespace {
 
 constexpr unsigned Max_order = 30;
-constexpr uint64_t Page_size = 4096;
+constexpr uint64_t Page_size = Dataspace::Page_size;
 
 } // namespace
 

@@ -11,11 +11,11 @@
 #include <string.h>
 
 #include "exceptions.h"
+#include "mem_kcall.h"
 #include "page_alloc.h"
 #include "pages.h"
 #include "qk/err.h"
 #include "quota.h"
-#include "mem_kcall.h"
 
 using namespace Qk;
 
@@ -23,7 +23,7 @@ namespace Kado {
 
 namespace {
 
-constexpr uint32_t Page_size = 4096;
+constexpr uint32_t Page_size = Dataspace::Page_size;
 constexpr uint32_t Table_granule = 1024;
 
 [[nodiscard]] constexpr size_t round_up(size_t v, size_t g) { return (v + g - 1) & ~(g - 1); }
@@ -48,10 +48,11 @@ constexpr uint32_t Table_granule = 1024;
   return a;
 }
 
-void unmap_page(uintptr_t page, bool own)
+// Clients lose the page; the root task's own mapping stays.
+void unmap_page(uintptr_t page)
 {
   Qk_fpage fp = Qk_fpage::mem(page, 12, Qk_fpage::RWX);
-  Kcall::unmap_mem(&fp, 1, own);
+  Kcall::unmap_mem(&fp, 1);
 }
 
 } // namespace
@@ -95,11 +96,10 @@ void Dataspace_noncont::free_pages(Page *table, unsigned n)
 void Dataspace_noncont::free_page(Page &e)
 {
   uintptr_t const a = e.addr();
-  uint32_t &rc = refs(a);
-  // The last holder also revokes its own mapping, so that nothing can
-  // reach the page once it is reused.
-  unmap_page(a, rc == 1);
-  if (__atomic_sub_fetch(&rc, 1, __ATOMIC_RELAXED) == 0)
+  // No client reaches the page through this dataspace any more, nor at all
+  // once it is reused.
+  unmap_page(a);
+  if (__atomic_sub_fetch(&refs(a), 1, __ATOMIC_RELAXED) == 0)
     Page_alloc::get().free(reinterpret_cast<void *>(a), Page_size);
   _alloc->quota().free(Page_size);
   e.raw = 0;
@@ -153,7 +153,7 @@ void Dataspace_noncont::share_page(uint64_t dst_offset, Dataspace_noncont *src,
   if (!s.cow())
     {
       // Clients may hold it writable; from now on they fault for a copy.
-      unmap_page(s.addr(), false);
+      unmap_page(s.addr());
       s.raw |= Page::Cow;
     }
   d.raw = s.raw;
@@ -186,7 +186,8 @@ int Dataspace_noncont::span_at(uint64_t offset, unsigned access, Span *res)
 
 int Dataspace_noncont::pre_allocate(uint64_t offset, uint64_t size, unsigned rights)
 {
-  if (offset >= mappable_size() || size > _size - offset)
+  // An offset in the last page but past the size leaves no room at all.
+  if (offset >= mappable_size() || offset > _size || size > _size - offset)
     return -QK_ERANGE;
   unsigned const f = (rights & 1) ? _flags : (_flags & ~uint32_t(F_w));
   uint64_t const end = offset + size;

@@ -19,11 +19,11 @@ void cache_op(Cache_op op, uintptr_t start, uintptr_t end)
                : "r3", "r12", "lr", "memory", "cc");
 }
 
-void unmap_mem(Qk_fpage const *fps, unsigned n, bool own)
+void unmap_mem(Qk_fpage const *fps, unsigned n)
 {
   Utcb *u = utcb();
   u->mr[0] = Task_unmap;
-  u->mr[1] = own ? Unmap_own : 0;
+  u->mr[1] = 0;
   for (unsigned i = 0; i < n; ++i)
     u->mr[2 + i] = fps[i].raw;
   (void)call(Cap_own_task, qk_msgtag_t(Proto_task, n + 2, 0, 0));

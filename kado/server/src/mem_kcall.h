@@ -21,7 +21,8 @@ void cache_op(Cache_op op, uintptr_t start, uintptr_t end);
 inline constexpr unsigned Unmap_batch = 61;
 
 // Revokes the flexpages (at most Unmap_batch) from every task that got them
-// from the root task, and from the root task itself when `own` is set.
-void unmap_mem(Qk_fpage const *fps, unsigned n, bool own);
+// from the root task; the root task keeps its own mappings, which may be
+// sections that hold other objects' memory too.
+void unmap_mem(Qk_fpage const *fps, unsigned n);
 
 } // namespace Kado::Kcall

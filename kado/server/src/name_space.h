@@ -75,7 +75,6 @@ struct Name_traits
 class Name_space : public Server_object, public Q_object
 {
 public:
-  static constexpr int Protocol = 0x4001;
   // The longest remainder a query reply carries beside its item.
   static constexpr size_t Max_remainder = (Qk::Utcb_mrs - 2) * 4 - 8;
 

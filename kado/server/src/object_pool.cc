@@ -43,13 +43,6 @@ uint32_t Object_pool::register_obj(Server_object *o)
   return sel;
 }
 
-long Object_pool::check_buffer_demand(Qk::Buffer_demand const &d)
-{
-  if (d.caps > 1 || d.flags || d.mem || d.ports)
-    return -Qk::QK_EINVAL;
-  return 0;
-}
-
 uint32_t Object_pool::receive_cap(unsigned index)
 { return index == 0 ? Rcv_slot << 12 : QK_CAP_INVALID; }
 

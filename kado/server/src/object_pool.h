@@ -25,8 +25,6 @@ public:
   [[nodiscard]] Server_object **list_head() { return &_head; }
   [[nodiscard]] Server_object *first() const { return _head; }
 
-  // At most one capability buffer: 0; any other demand -22.
-  [[nodiscard]] static long check_buffer_demand(Qk::Buffer_demand const &d);
   // The slot a request's capability arrives in.
   [[nodiscard]] static uint32_t receive_cap(unsigned index);
   static constexpr uint32_t Rcv_slot = 0x100;

@@ -13,7 +13,7 @@ namespace Kado {
 
 namespace {
 
-constexpr uint64_t Page_size = 4096;
+constexpr uint64_t Page_size = Dataspace::Page_size;
 
 Dbg const rm_warn{ Dbg::Warn, "KADO", "rm" };
 

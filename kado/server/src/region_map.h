@@ -52,14 +52,13 @@ using Rm_tree = cxx::Avl_tree<Rm_node, Rm_range, Rm_range_traits>;
 class Region_map : public Server_object, public Q_object
 {
 public:
-  static constexpr int Protocol = 0x4005;
-
+  // Rights and cache mode as a dataspace's; the rest are the region's.
   enum Flags : uint32_t
   {
-    F_x = 1,
-    F_w = 2,
-    F_r = 4,
-    F_cache = 0x30,
+    F_x = Dataspace::F_x,
+    F_w = Dataspace::F_w,
+    F_r = Dataspace::F_r,
+    F_cache = Dataspace::F_cache,
     F_clear = 0x200,     // clear detached memory (with F_w)
     F_refused = 0x400,
     F_reserved = 0x800,  // a region without dataspace; an area of the KIP

@@ -105,7 +105,7 @@ long Server_object::meta(Request &r)
         return 0;
       }
     case Op_supports:
-      return interface().has_protocol(long(r.word())) ? 1 : 0;
+      return interface().has_protocol(static_cast<int32_t>(r.word())) ? 1 : 0;
     default:
       return -Qk::QK_ENOSYS;
     }

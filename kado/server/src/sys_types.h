@@ -5,5 +5,3 @@
 
 typedef uintptr_t qk_addr_t;
 typedef uint32_t qk_uint32_t;
-typedef uint32_t qk_umword_t;
-typedef int32_t qk_mword_t;

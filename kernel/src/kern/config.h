@@ -1,6 +1,11 @@
 #pragma once
 // Build-time constants of the kernel.
 
+// The build can start the kernel with the invocation's IPC shortcut off.
+#ifndef QK_IPC_SHORTCUT
+#define QK_IPC_SHORTCUT 1
+#endif
+
 struct Config
 {
   // 4 KiB pages: the smallest unit of a mapping.
@@ -9,4 +14,5 @@ struct Config
   // 1 MiB sections: the unit of the pool and device mappings.
   static constexpr unsigned SUPERPAGE_SHIFT = 20;
   static constexpr unsigned long SUPERPAGE_SIZE = 1UL << SUPERPAGE_SHIFT;
+  static constexpr bool Ipc_shortcut = QK_IPC_SHORTCUT;
 };

@@ -3,7 +3,6 @@
 #include "cap_map.h"
 #include "kmem_slab.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "panic.h"
 #include "proc.h"
 #include "task.h"

@@ -4,9 +4,7 @@
 #include "irq.h"
 #include "irq_chip_soft.h"
 #include "irq_mgr.h"
-#include "item_cap.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "kstdio.h"
 #include "panic.h"
 #include "platform_control.h"
@@ -63,80 +61,8 @@ qk_msgtag_t Icu_base::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk:
   return icu_op(rights, tag, in, out);
 }
 
-Qk::Err Icu_base::check_request(qk_msgtag_t tag, Mword op)
+qk_msgtag_t Icu_base::bind_irq(Mword nr, Irq *irq)
 {
-  unsigned const need = Qk::icu_request_words(op);
-  if (!need || op == Qk::Icu_unmask || op == Qk::Icu_mask)
-    return Qk::QK_ENOSYS;
-  unsigned const words = tag.words();
-  unsigned const items = tag.items();
-  if (words < need || (Qk::icu_request_has_item(op) && !items) || words + items > Qk::Utcb_mrs)
-    return Qk::QK_EMSGTOOSHORT;
-  return Qk::QK_EOK;
-}
-
-qk_msgtag_t Icu_base::icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out)
-{
-  unsigned const words = tag.words();
-  if (!words)
-    return error_tag(Qk::QK_EMSGTOOSHORT);
-
-  Qk::Icu_msg const m(static_cast<Qk::Utcb const *>(in));
-  Mword const op = m.op();
-  // Operations that change a pin or the board are for the controller's
-  // holder; info and bind stay open.
-  bool const ctl = rights & Qk::Cap_right_ctl;
-  if (op == Qk::Icu_unmask || op == Qk::Icu_mask)
-    {
-      if (words >= 2 && ctl)
-        mask(m.irq(), op == Qk::Icu_unmask);
-      return Then_receive;
-    }
-  if (Qk::Err const e = check_request(tag, op))
-    return error_tag(e);
-
-  switch (op)
-    {
-    case Qk::Icu_bind:
-    case Qk::Icu_unbind:
-      {
-        Item_cap const c(tag, in);
-        if (c.status() == Item_cap::Missing || c.is_void())
-          return error_tag(Qk::QK_EINVAL);
-        if (c.status() == Item_cap::Not_object)
-          return ipc_error(in, Qk::Ipc_send_overflow);
-        Irq *const irq = c.object<Irq>();
-        if (!irq)
-          return error_tag(Qk::QK_EINVAL);
-        if (op == Qk::Icu_bind)
-          return bind(m.irq(), irq, c.rights());
-        if (!ctl)
-          return error_tag(Qk::QK_EPERM);
-        return unbind(m.irq());
-      }
-    case Qk::Icu_info:
-      {
-        Irq_mgr *const mg = mgr();
-        Qk::Icu_msg const r(out);
-        r.nr_irqs() = mg->nr_irqs();
-        r.nr_msis() = mg->nr_msis();
-        r.features() = r.nr_msis() ? Qk::Icu_features_msi : 0;
-        return qk_msgtag_t(0, 3, 0, 0);
-      }
-    case Qk::Icu_msi_info:
-      return msi_info(in, out);
-    default:
-      if (!ctl)
-        return error_tag(Qk::QK_EPERM);
-      return set_mode(m.irq(), m.mode());
-    }
-}
-
-qk_msgtag_t Icu_base::bind(Mword nr, Irq *irq, Mword irq_rights)
-{
-  if (!(irq_rights & Qk::Cap_right_w))
-    return error_tag(Qk::QK_EPERM);
-
   Qk::Err r = Qk::QK_EOK;
   Proc::Status const s = irq->irq_lock.lock_save();
   Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
@@ -157,9 +83,9 @@ qk_msgtag_t Icu_base::bind(Mword nr, Irq *irq, Mword irq_rights)
   return error_tag(r);
 }
 
-qk_msgtag_t Icu_base::unbind(Mword mr1)
+qk_msgtag_t Icu_base::unbind_irq(Mword nr)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Proc::Status const s = Proc::cli_save();
   if (Irq_chip_gen *const chip = pin_chip(cp))
     if (Irq_base *const o = chip->irq(cp.pin))
@@ -169,9 +95,9 @@ qk_msgtag_t Icu_base::unbind(Mword mr1)
 }
 
 // Unlike the IRQ object's own unmask, this one ignores queued interrupts.
-void Icu_base::mask(Mword mr1, bool unmask)
+void Icu_base::mask_irq(Mword nr, bool unmask)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Proc::Status const s = Proc::cli_save();
   if (Irq_chip_gen *const chip = pin_chip(cp))
     if (Irq_base *const o = chip->irq(cp.pin))
@@ -186,9 +112,9 @@ void Icu_base::mask(Mword mr1, bool unmask)
   Proc::sti_restore(s);
 }
 
-qk_msgtag_t Icu_base::set_mode(Mword mr1, Mword mode)
+qk_msgtag_t Icu_base::set_irq_mode(Mword nr, Mword mode)
 {
-  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(mr1);
+  Irq_mgr::Chip_pin const cp = mgr()->chip_pin(nr);
   Irq_chip_gen *const chip = pin_chip(cp);
   if (!chip || cp.pin >= chip->nr_pins())
     return error_tag(Qk::QK_EINVAL);
@@ -201,6 +127,13 @@ qk_msgtag_t Icu_base::set_mode(Mword mr1, Mword mode)
   Proc::sti_restore(s);
   // The chip's answer is the label, whatever it means.
   return qk_msgtag_t(r, 0, 0, 0);
+}
+
+void Icu_base::info(Mword *nr_irqs, Mword *nr_msis)
+{
+  Irq_mgr *const m = mgr();
+  *nr_irqs = m->nr_irqs();
+  *nr_msis = m->nr_msis();
 }
 
 qk_msgtag_t Icu_base::msi_info(Qk::Utcb const *in, Qk::Utcb *out)

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "icu_protocol.h"
 #include "kobject.h"
 #include "qk/err.h"
 #include "qk/msgtag.h"
@@ -16,15 +17,10 @@ class Irq;
 class Irq_mgr;
 namespace Qk { struct Utcb; }
 
-class Icu_base : public Kobject
+class Icu_base : public Kobject, public Icu_protocol
 {
 public:
   static Kobject_typeinfo const typeinfo;
-
-  // Whether a request of operation op (ops 0-3 and 6) carries the words
-  // and the item it needs: QK_EOK, QK_ENOSYS for an operation outside the
-  // protocol, QK_EMSGTOOSHORT for too short or too long.
-  [[nodiscard]] static Qk::Err check_request(qk_msgtag_t tag, Mword op);
 
   Icu_base() = default;
   ~Icu_base() override = default;
@@ -37,19 +33,17 @@ public:
   [[nodiscard]] virtual qk_msgtag_t handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in,
                                               Qk::Utcb *out);
 
-  // The interrupt-controller protocol.
-  [[nodiscard]] qk_msgtag_t icu_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *in, Qk::Utcb *out);
-
   // The manager the operations go to; null: the board's.
   static Irq_mgr *mgr_override;
 
 private:
   [[nodiscard]] static Irq_mgr *mgr();
-  [[nodiscard]] static qk_msgtag_t bind(Mword nr, Irq *irq, Mword irq_rights);
-  [[nodiscard]] static qk_msgtag_t unbind(Mword mr1);
-  static void mask(Mword mr1, bool unmask);
-  [[nodiscard]] static qk_msgtag_t set_mode(Mword mr1, Mword mode);
-  [[nodiscard]] static qk_msgtag_t msi_info(Qk::Utcb const *in, Qk::Utcb *out);
+  void mask_irq(Mword nr, bool unmask) override;
+  [[nodiscard]] qk_msgtag_t bind_irq(Mword nr, Irq *irq) override;
+  [[nodiscard]] qk_msgtag_t unbind_irq(Mword nr) override;
+  void info(Mword *nr_irqs, Mword *nr_msis) override;
+  [[nodiscard]] qk_msgtag_t msi_info(Qk::Utcb const *in, Qk::Utcb *out) override;
+  [[nodiscard]] qk_msgtag_t set_irq_mode(Mword nr, Mword mode) override;
 };
 
 class Icu final : public Icu_base

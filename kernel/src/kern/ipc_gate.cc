@@ -188,13 +188,10 @@ qk_msgtag_t Ipc_gate::bind(Mword rights, qk_msgtag_t tag, Qk::Utcb *utcb)
   if (tag.words() < 2)
     return error_tag(Qk::QK_EMSGTOOSHORT);
   Item_cap const c(tag, utcb);
-  if (c.status() == Item_cap::Missing)
-    return error_tag(Qk::QK_EINVAL);
-  if (c.status() == Item_cap::Not_object)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-  Thread_object *const t = c.object<Thread_object>();
+  qk_msgtag_t answer;
+  Thread_object *const t = c.checked<Thread_object>(utcb, &answer, false);
   if (!t)
-    return error_tag(Qk::QK_EINVAL);
+    return answer;
   if (!c.has_rights(Qk::Cap_right_ctl))
     return error_tag(Qk::QK_EPERM);
 

@@ -5,6 +5,7 @@
 // the outcomes in the order its protocol answers them.
 
 #include "kobject.h"
+#include "kobject_helper.h"
 #include "obj_space.h"
 #include "qk/msgtag.h"
 #include "qk/utcb.h"
@@ -34,6 +35,24 @@ public:
   [[nodiscard]] bool has_rights(Mword need) const
   { return _slot && (_slot->rights() & need) == need; }
   [[nodiscard]] Mword rights() const { return _slot ? _slot->rights() : 0; }
+
+  // The object if it is a T; else null with the answer that the object
+  // protocols give in *answer: QK_EINVAL for a missing item (a void one
+  // too, when void_is_missing), an empty slot or another kind of object,
+  // and the IPC error 8 in utcb for a flexpage that names no capabilities.
+  template<typename T>
+  [[nodiscard]] T *checked(Qk::Utcb *utcb, qk_msgtag_t *answer, bool void_is_missing = true) const
+  {
+    if (_status == Not_object && !(void_is_missing && _void))
+      {
+        *answer = ipc_error(utcb, Qk::Ipc_send_overflow);
+        return nullptr;
+      }
+    T *const o = _status == Missing || (void_is_missing && _void) ? nullptr : object<T>();
+    if (!o)
+      *answer = error_tag(Qk::QK_EINVAL);
+    return o;
+  }
 
 private:
   Status _status = Missing;

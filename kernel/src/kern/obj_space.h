@@ -112,6 +112,9 @@ public:
   [[nodiscard]] Cap_slot *slot(V_pfc index) const;
   // The object in the slot, or null.
   [[nodiscard]] Kobject_iface *lookup(V_pfc index) const;
+  // Word 0 of the slot in the capability area of the current space (the
+  // invoking thread's task); 0 when the slot's page is absent.
+  [[nodiscard]] static Mword current_entry(V_pfc index);
 
   // Enter object o with attribute byte a; allocates the slot's page when
   // it is absent. The caller links the slot on an insertion.

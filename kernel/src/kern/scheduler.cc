@@ -86,13 +86,10 @@ qk_msgtag_t Scheduler::sys_run_thread(Mword rights, qk_msgtag_t tag, Qk::Utcb *u
   if (words < Msg::Run_thread_words)
     return error_tag(Qk::QK_EINVAL);
   Item_cap const c(tag, utcb);
-  if (c.status() == Item_cap::Missing || c.is_void())
-    return error_tag(Qk::QK_EINVAL);
-  if (c.status() == Item_cap::Not_object)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-  Thread *const t = c.object<Thread>();
+  qk_msgtag_t answer;
+  Thread *const t = c.checked<Thread>(utcb, &answer);
   if (!t)
-    return error_tag(Qk::QK_EINVAL);
+    return answer;
   // Placing a thread changes it and the CPUs' load: only the controller
   // of both may.
   if (!c.has_rights(Qk::Cap_right_ctl) || !(rights & Qk::Cap_right_ctl))

@@ -7,6 +7,7 @@
 #include "types.h"
 
 class Obj_space;
+struct Trap_state;
 namespace Qk { struct Utcb; }
 
 class Syscall_context
@@ -23,8 +24,15 @@ public:
   [[nodiscard]] virtual Kobject_iface *take_reply_cap(Mword *rights) = 0;
   // The capability space of the thread's task.
   [[nodiscard]] virtual Obj_space *obj_space() = 0;
+  // Word 0 of the thread's capability slot index (object and rights bits),
+  // read through the capability area of its own, current, space; a slot on
+  // an absent page reads as 0.
+  [[nodiscard]] virtual Mword cap_entry(Mword index) = 0;
   // The thread's UTCB at its kernel address.
   [[nodiscard]] virtual Qk::Utcb *utcb() = 0;
+  // The IPC shortcut took the invocation of frame f (false: the full path
+  // must, nothing was changed).
+  [[nodiscard]] virtual bool ipc_shortcut(Trap_state *f) = 0;
 
   // While set, a fault of a cache-maintenance instruction on an unmapped
   // user line is skipped instead of sent to a pager.

@@ -57,17 +57,21 @@ Sys_target sys_resolve(Syscall_context &ctx, Sys_dst dst)
   if (dst.is_self())
     return {ctx.self(), Sys_self_rights};
 
-  // A slot beyond the capability space or on an absent page reads as
-  // empty, and so does a word of rights bits alone.
-  Cap_slot const *s = ctx.obj_space()->slot(dst.cap_index());
-  if (!s || !s->obj())
+  // A slot on an absent page reads as empty, and so does a word of rights
+  // bits alone.
+  Mword const e = ctx.cap_entry(dst.cap_index());
+  Kobject_iface *const o = reinterpret_cast<Kobject_iface *>(e & ~Mword(Cap_slot::Rights));
+  if (!o)
     return {nullptr, 0};
-  return {s->obj(), s->rights()};
+  return {o, e & Cap_slot::Rights};
 }
 
 void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
 {
   assert_as(!(ctx.state() & Thread_drq_ready), "!(current()->state() & Thread_drq_ready)");
+
+  if (ctx.ipc_shortcut(f))
+    return;
 
   Sys_dst dst(f->r[2]);
   qk_msgtag_t tag(f->r[0]);

@@ -11,7 +11,6 @@
 #include "item_cap.h"
 #include "kmem_alloc.h"
 #include "kobject_helper.h"
-#include "kobject_hooks.h"
 #include "kstdio.h"
 #include "map_util.h"
 #include "mem_layout.h"

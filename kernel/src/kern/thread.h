@@ -150,6 +150,9 @@ public:
   // A trap in kernel mode and every debugger entry: runs the debugger on
   // the CPU's trap stack and returns its result.
   static Mword handle_kernel_trap(Trap_state *ts);
+  // Whether a debug event of a thread is a hit of the debugger's own break-
+  // or watchpoints (null: no debugger claims any).
+  static bool (*debugger_claims_event)(Trap_state const *ts);
 
   // ---- fields read by others ----
 
@@ -191,6 +194,14 @@ public:
   // when the items failed.
   [[nodiscard]] static bool transfer_msg(Thread *sender, struct qk_msgtag_t tag, Thread *receiver,
                                          Unsigned8 rights, bool give_reply_cap);
+  // The invocation's shortcut for the running thread's entry frame f: a
+  // call or reply-and-wait of words only to a partner that waits for it on
+  // this CPU, done in one pass. False, with nothing changed, for anything
+  // else: the full path then takes it.
+  [[nodiscard]] bool ipc_shortcut(Trap_state *f);
+  // The shortcut is taken; off, every invocation runs the full path.
+  static bool ipc_shortcut_on;
+
   // Offers the message of sender to partner, a vCPU with events enabled:
   // 0 refused, else bit 0 asks for a reply capability.
   [[nodiscard]] static Mword vcpu_event_upcall(Thread *partner, Sender *sender);
@@ -218,6 +229,21 @@ private:
   [[nodiscard]] bool send_phase(struct qk_msgtag_t tag, Thread *partner, bool have_receive,
                                 Qk::Timeout to, Trap_state *regs);
   void receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs);
+  // These three are shared by the full path and the shortcut; inlined, as
+  // they were before being shared, they cost neither a call.
+  // The end of an operation with a receive phase: the receive itself when
+  // receive (no reply came during the send), then the IPC state and a
+  // call's reply capability at partner go.
+  [[gnu::always_inline]] void end_receive(bool receive, Thread *partner, Sender *sender,
+                                          Qk::Timeout to, Trap_state *regs);
+  // The last step of a message copy: label, result tag and reply
+  // capability into receiver's frame rr.
+  [[gnu::always_inline]] static void deliver(Thread *sender, struct qk_msgtag_t tag,
+                                              Thread *receiver, Trap_state *rr, Unsigned8 rights,
+                                              bool give_reply_cap);
+  // Makes partner, on this CPU, ready with its state bits keep; switches to
+  // it at once when direct, else as activate decides.
+  [[gnu::always_inline]] void wake_local(Thread *partner, Mword keep, bool direct);
   // This thread, queued at partner, waits for its message to be taken.
   [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to);
   // partner is in a receive that takes this thread's message now.
@@ -283,9 +309,6 @@ public:
     Resolved = 1,    // the faulting instruction repeats
     Cap_empty = 2,   // the invoke entry's capability look-up read an empty slot
   };
-
-  static constexpr int Label_page_fault = -2;
-  static constexpr int Label_exception = -5;
 
   // An abort at pfa with the error word error and the faulting pc, with
   // interrupts disabled; only r0-r3 and r12 of ts hold values.
@@ -464,7 +487,9 @@ public:
   [[nodiscard]] Kobject_iface *self() override;
   [[nodiscard]] Kobject_iface *take_reply_cap(Mword *rights) override;
   [[nodiscard]] Obj_space *obj_space() override;
+  [[nodiscard]] Mword cap_entry(Mword index) override;
   [[nodiscard]] Qk::Utcb *utcb() override;
+  [[nodiscard]] bool ipc_shortcut(Trap_state *f) override;
   void set_mem_op_active(bool on) override;
   [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
 };

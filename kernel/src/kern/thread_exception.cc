@@ -17,6 +17,7 @@
 #include "proc.h"
 #include "qk/fpage.h"
 #include "qk/msgtag.h"
+#include "qk/fault_proto.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "task.h"
@@ -33,20 +34,18 @@ constexpr Mword Error_data_abort = 0x10000000;  // clear: a prefetch abort
 constexpr Mword Error_abort_mask = 0xe8000000;
 constexpr Mword Error_abort = 0x80000000;
 constexpr Mword Error_status_bits = 0x43f;
+constexpr Mword Error_code_mask = 0x3f;
 
 // Fault status as the abort vectors deliver it, (bit 10 << 4) | bits 0-3.
 constexpr unsigned Fs_alignment = 1;
 constexpr unsigned Fs_debug = 2;
+// The code that the exception handler gets for a debug event.
+constexpr Mword Code_debug_event = 0x22;
 
 constexpr Unsigned8 Abort_codes[32] = {
   0x00, 0x21, 0x22, 0x08, 0x00, 0x04, 0x09, 0x05, 0x10, 0x3c, 0x00, 0x3d, 0x14, 0x0c, 0x15, 0x0d,
   0x30, 0x00, 0x00, 0x00, 0x34, 0x00, 0x11, 0x00, 0x19, 0x18, 0x3a, 0x00, 0x14, 0x00, 0x15, 0x00,
 };
-
-// Page-fault message bits beside the address.
-constexpr Mword Pf_translation = 1;
-constexpr Mword Pf_write = 2;
-constexpr Mword Pf_exec = 4;
 
 constexpr Mword Psr_thumb = 1u << 5;
 
@@ -77,13 +76,13 @@ constexpr Unsigned32 Section_order = 20;
 // The word the page-fault message carries for the address.
 [[nodiscard]] constexpr Mword pf_address_word(Address pfa, Mword error)
 {
-  Mword w = pfa & ~Mword(7);
+  Mword w = pfa & ~Mword(Qk::Pf_access_mask);
   if ((fault_status(error) & 0xd) == 5)
-    w |= Pf_translation;
+    w |= Qk::Pf_translation;
   if (error & Trap_error::Error_write)
-    w |= Pf_write;
+    w |= Qk::Pf_write;
   if (!(error & Error_data_abort))
-    w |= Pf_exec;
+    w |= Qk::Pf_exec;
   return w;
 }
 
@@ -357,13 +356,14 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
   {
     Vcpu_events_off vcpu(this);
     Qk::Utcb *const u = utcb();
-    Unsigned32 const mr0 = u->mr[0], mr1 = u->mr[1];
+    Qk::Page_fault_msg const m(u);
+    Unsigned32 const mr0 = m.address(), mr1 = m.pc();
     {
       Kernel_call_buffers buffers(u);
-      u->mr[0] = pf_address_word(pfa, error);
-      u->mr[1] = pc;
+      m.address() = pf_address_word(pfa, error);
+      m.pc() = pc;
       qk_msgtag_t const tag = kernel_call(o, call_dst(slot), rights,
-                                          qk_msgtag_t(Label_page_fault, 2, 0, 0), u);
+                                          qk_msgtag_t(Qk::Proto_page_fault, m.Words, 0, 0), u);
       if (!tag.has_error())
         retry = tag.label() >= 0;
       else if (Mword const e = u->error & Qk::Ipc_error_mask;
@@ -377,8 +377,8 @@ bool Thread::handle_page_fault_pager(Mword pager, Address pfa, Mword error, Addr
       else
         retry = true;
     }
-    u->mr[0] = mr0;
-    u->mr[1] = mr1;
+    m.address() = mr0;
+    m.pc() = mr1;
   }
   Proc::sti_restore(irqs);
   return retry;
@@ -422,14 +422,23 @@ void Thread::handle_slow_trap(Trap_state *ts)
       }
 
     default:
-      // A debug event (bkpt) is an exception like any other: a program
-      // never stops the whole system.
+      // A hit of a break- or watchpoint that the debugger set stops in the
+      // debugger; any other debug event (bkpt) is an exception like any
+      // other: a program never stops the whole system.
+      if (is_abort(ts->error) && (ts->error & Error_code_mask) == Code_debug_event
+          && debugger_claims_event && debugger_claims_event(ts))
+        {
+          handle_kernel_trap(ts);
+          return;
+        }
       break;
     }
 
   if (!handle_exception(ts))
     kill();
 }
+
+bool (*Thread::debugger_claims_event)(Trap_state const *ts);
 
 bool Thread::handle_exception(Trap_state *ts)
 {
@@ -474,7 +483,8 @@ bool Thread::exception_ipc(Kobject_iface *handler, Trap_state *ts, Mword rights)
     Kernel_call_buffers buffers(utcb());
     save_user_banked();
     tag = kernel_call(handler, call_dst(_exc_handler & Cap_index_mask), rights,
-                      qk_msgtag_t(Label_exception, 22, 0, qk_msgtag_t::QK_TAG_FPU), utcb());
+                      qk_msgtag_t(Qk::Proto_exception, Qk::Exception_msg<Qk::Utcb>::Words, 0,
+                                  qk_msgtag_t::QK_TAG_FPU), utcb());
     load_user_banked();
   }
   state_del(Thread_in_exception);

@@ -7,11 +7,14 @@
 #include "thread.h"
 
 #include "arm/fpu.h"
+#include "config.h"
 #include "cpu_lock.h"
+#include "obj_space.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
 #include "msg_transfer.h"
 #include "panic.h"
+#include "qk/fault_proto.h"
 #include "qk/msgtag.h"
 #include "qk/syscall.h"
 #include "qk/utcb.h"
@@ -37,10 +40,6 @@ constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | 
 
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
-constexpr unsigned Mr_pc = 18;
-constexpr unsigned Mr_psr = 19;
-constexpr unsigned Mr_tpidruro = 20;
-constexpr unsigned Mr_fpexc = 21;
 constexpr unsigned Mr_user_value = 25;
 constexpr unsigned Fpu_trap_class = 7;
 constexpr Mword Fpu_trap_code = 0xa;
@@ -54,18 +53,19 @@ constexpr Mword Right_s = 2;
 // The exception message of s from its entry frame ts into u.
 void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
 {
-  u->mr[0] = ts->pfa;
-  u->mr[1] = ts->error;
-  for (unsigned i = 0; i < 13; ++i)
-    u->mr[2 + i] = ts->r[i];
-  u->mr[15] = ts->usp;
-  u->mr[16] = ts->ulr;
-  u->mr[17] = ts->klr;
+  Qk::Exception_msg const m(u);
+  m.pfa() = ts->pfa;
+  m.error() = ts->error;
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    m.r(i) = ts->r[i];
+  m.usp() = ts->usp;
+  m.ulr() = ts->ulr;
+  m.klr() = ts->klr;
   bool const cont = s->exc_cont_ip() != Context::No_continuation;
-  u->mr[Mr_pc] = cont ? s->exc_cont_ip() : ts->pc;
-  u->mr[Mr_psr] = cont ? s->exc_cont_psr() : ts->psr;
-  u->mr[Mr_tpidruro] = s->tpidruro();
-  u->mr[Mr_fpexc] = 0;
+  m.pc() = cont ? s->exc_cont_ip() : ts->pc;
+  m.psr() = cont ? s->exc_cont_psr() : ts->psr;
+  m.tpidruro() = s->tpidruro();
+  m.fpexc() = 0;
 
   bool const fpu_trap = ts->exception_class() == Fpu_trap_class
                         && (ts->error & 0xf) == Fpu_trap_code;
@@ -76,36 +76,37 @@ void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok
   Fpu::State *const f = s->fpu_state();
   if (!f)
     return;
-  u->mr[Mr_fpexc] = f->fpexc;
+  m.fpexc() = f->fpexc;
   if (!(f->fpexc & Fpu::Fpexc_ex))
     return;
-  u->mr[Mr_fpexc + 1] = f->fpinst;
+  m.fpinst() = f->fpinst;
   if (f->fpexc & Fpu::Fpexc_fp2v)
-    u->mr[Mr_fpexc + 2] = f->fpinst2;
+    m.fpinst2() = f->fpinst2;
   f->fpexc &= ~Fpu::Fpexc_ex;
 }
 
 // The handler's full reply u into r's entry frame ts.
 void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
 {
-  ts->pfa = u->mr[0];
-  ts->error = u->mr[1];
-  for (unsigned i = 0; i < 13; ++i)
-    ts->r[i] = u->mr[2 + i];
-  ts->usp = u->mr[15];
-  ts->ulr = u->mr[16];
-  Mword const psr = (u->mr[Mr_psr] & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
+  Qk::Exception_msg const m(u);
+  ts->pfa = m.pfa();
+  ts->error = m.error();
+  for (unsigned i = 0; i < m.Nr_gprs; ++i)
+    ts->r[i] = m.r(i);
+  ts->usp = m.usp();
+  ts->ulr = m.ulr();
+  Mword const psr = (m.psr() & ~Thread::Psr_given_clear) | Thread::Psr_given_set;
   if (r->exc_cont_ip() != Context::No_continuation)
     {
-      ts->klr = u->mr[17];
-      r->set_exc_cont(u->mr[Mr_pc], psr);
+      ts->klr = m.klr();
+      r->set_exc_cont(m.pc(), psr);
     }
   else
     {
-      ts->pc = u->mr[Mr_pc];
+      ts->pc = m.pc();
       ts->psr = psr;
     }
-  r->set_tpidruro(u->mr[Mr_tpidruro]);
+  r->set_tpidruro(m.tpidruro());
 }
 
 } // namespace
@@ -138,12 +139,18 @@ void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_rec
         receive = have_receive && (state() & Thread_rcv_wait);
     }
 
-  if (receive)
-    receive_phase(sender, Qk::Timeout{Unsigned16(timeouts)}, regs);
   if (have_receive)
-    state_del(Rcv_done);
+    end_receive(receive, partner, sender, Qk::Timeout{Unsigned16(timeouts)}, regs);
+}
 
-  if (partner && have_receive && sender == static_cast<Sender *>(partner))
+void Thread::end_receive(bool receive, Thread *partner, Sender *sender, Qk::Timeout to,
+                         Trap_state *regs)
+{
+  if (receive)
+    receive_phase(sender, to, regs);
+  state_del(Rcv_done);
+
+  if (partner && sender == static_cast<Sender *>(partner))
     partner->clear_reply_cap_to(this);
 }
 
@@ -167,6 +174,92 @@ void Thread::ipc_by_dst(Thread *partner, Mword label, Mword dst, Unsigned8 right
 void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *)
 {
   current_thread()->ipc_by_dst(this, f->r[4], dst, Unsigned8(rights), f);
+}
+
+// ---- the shortcut ----
+
+bool Thread::ipc_shortcut_on = Config::Ipc_shortcut;
+
+bool Thread::ipc_shortcut(Trap_state *f)
+{
+  // A call (closed receive from the invoked thread) or a reply through the
+  // reply capability followed by an open wait.
+  Mword const dst = f->r[2];
+  Mword const op = dst & QK_OP_MASK;
+  bool const reply_wait = op == QK_OP_MASK;
+  bool const call = (op == 0 || op == (QK_OP_SEND | QK_OP_RECV)) && !(dst & QK_CAP_SELF);
+  if (!ipc_shortcut_on || !(call || reply_wait))
+    return false;
+  // The entry masked interrupts: the state words below are read unchecked.
+  IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
+
+  // Words only: no items, no FPU state, no change of time slice.
+  qk_msgtag_t const tag(f->r[0]);
+  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE)))
+    return false;
+
+  // The sender: no IPC under way, no vCPU (its warning), not replying for a
+  // kernel-made message.
+  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
+      || in_sender_list())
+    return false;
+
+  // The partner: a thread object in the reply capability (which names the
+  // thread) or in the slot (which names its kernel-object part).
+  Kobject_iface *o;
+  Mword rights;
+  if (reply_wait)
+    {
+      Thread *const r = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
+      o = r ? static_cast<Kobject *>(r) : nullptr;
+      rights = _reply_cap & 3;
+    }
+  else
+    {
+      Mword const entry = Obj_space::current_entry(qk_cap_idx(dst));
+      o = reinterpret_cast<Kobject_iface *>(entry & ~Mword(3));
+      rights = entry & 3;
+    }
+  if (!o || (call && tag.label() == Qk::Proto_thread))
+    return false;
+  Kobject_dyn_type const t = o->dyn_type();
+  if (t.type != &Thread_object::typeinfo)
+    return false;
+  Thread *const p = static_cast<Thread_object *>(const_cast<void *>(t.base));
+
+  // It waits on this CPU for this sender, in a receive of its own frame.
+  if (p->home_cpu() != current_cpu() || (p->state(false) & Thread_dead) || !p->ready_for(this)
+      || p->utcb_handler())
+    return false;
+
+  // From here on the full path's steps, in its order. The reply
+  // capability is used up first.
+  if (reply_wait)
+    _reply_cap = 0;
+  Sender *const sender = call ? p : nullptr;
+  _partner = sender;
+  _rcv_regs = f;
+  _label = f->r[4];
+  _rights = Unsigned8(rights);
+  clear_reply_cap_to(p);
+  bool const direct = Sched_context::rq.current().current_sched() != sched();
+  bool const give_reply_cap = !p->_partner;
+
+  // The words into the partner's UTCB and frame; the sender receives next.
+  if (p->armed_timeout())
+    Ipc_timeout::dequeue_armed(p);
+  Qk::Utcb const *const su = utcb();
+  Qk::Utcb *const ru = p->utcb();
+  for (unsigned i = 0; i < tag.words(); ++i)
+    ru->mr[i] = su->mr[i];
+  deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
+  state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
+
+  // The partner runs, mostly at once; this thread's receive follows when
+  // it runs again and no reply came meanwhile.
+  wake_local(p, ~(Taken_by_sender | Thread_transfer_in_progress), direct);
+  end_receive(state(false) & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
+  return true;
 }
 
 template <typename Waiting>
@@ -340,12 +433,17 @@ bool Thread::send_to_ready(qk_msgtag_t tag, Thread *partner, bool give_reply_cap
     }
   Mword const keep = mark_transfer ? ~Mword(Thread_transfer_in_progress)
                                     : ~(Taken_by_sender | Thread_transfer_in_progress);
+  wake_local(partner, keep, direct);
+  return ok;
+}
+
+void Thread::wake_local(Thread *partner, Mword keep, bool direct)
+{
   partner->state_change(keep, Thread_ready);
   if (!direct)
     partner->activate();
   else if (switch_exec_locked(partner, Not_helping) == Switch_resched)
     schedule();
-  return ok;
 }
 
 Sender::Abort_result Thread::abort_send(Thread *receiver)
@@ -580,11 +678,17 @@ bool Thread::transfer_msg(Thread *sender, qk_msgtag_t tag, Thread *receiver, Uns
   if ((tag.raw & qk_msgtag_t::QK_TAG_FPU) && fpu_ok)
     sender->transfer_fpu(receiver);
 
+  deliver(sender, tag, receiver, rr, rights, give_reply_cap);
+  return true;
+}
+
+void Thread::deliver(Thread *sender, qk_msgtag_t tag, Thread *receiver, Trap_state *rr,
+                     Unsigned8 rights, bool give_reply_cap)
+{
   rr->r[4] = sender->_label;
   rr->r[0] = tag.raw & ~Tag_error;
   if (give_reply_cap && sender->_partner == static_cast<Sender *>(receiver))
     receiver->_reply_cap = reinterpret_cast<Mword>(sender) | (rights & 3);
-  return true;
 }
 
 void Thread::clear_reply_cap_to(Thread const *t)

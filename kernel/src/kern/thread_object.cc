@@ -72,7 +72,7 @@ void Thread_object::invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb *utc
       bool const recv = fl & QK_OP_RECV;
       qk_msgtag_t const r = handle_op(rights, tag, utcb, recv ? utcb : &Kobject_helper_base::scratch_utcb);
       // The caller that does not receive sees only failures of the call.
-      if (recv || r.has_error() || r.label() == -1001)
+      if (recv || r.has_error() || r.label() == -Qk::QK_EMSGTOOSHORT)
         f->r[0] = r.raw;
       return;
     }
@@ -458,11 +458,12 @@ qk_msgtag_t Thread_object::sys_vcpu_resume(qk_msgtag_t tag, Qk::Utcb *utcb)
 
 qk_msgtag_t Thread_object::sys_vcpu_control(qk_msgtag_t tag, Qk::Utcb const *utcb)
 {
-  if (tag.words() < 2 || !utcb->mr[1])
+  Qk::Thread_msg const msg(utcb);
+  if (tag.words() < 2 || !msg.vcpu_state())
     return error_tag(Qk::QK_EINVAL);
-  if (utcb->mr[0] & 0x10000)
+  if (msg.op() & Qk::Vcpu_control_ext)
     return error_tag(Qk::QK_ENOSYS);
-  Address const u = utcb->mr[1];
+  Address const u = msg.vcpu_state();
   if (!bound_to_user_task())
     return error_tag(Qk::QK_EINVAL);
   Ku_mem const *const m = task()->find_ku_mem(u, sizeof(Vcpu_state));

@@ -117,8 +117,8 @@ void Thread::vcpu_point_at_entry(Mword sp)
   bool const cont = exc_cont_ip() != No_continuation;
   // The entry runs in ARM state.
   Mword const psr = (cont ? exc_cont_psr() : r->psr) & ~(Psr_thumb | Psr_bit20);
-  if ((psr & Trap_state::Psr_mode_mask) != Trap_state::Psr_mode_user)
-    assert_fail("r->check_valid_user_psr()", __FILE__, __LINE__, __builtin_return_address(0));
+  assert_as((psr & Trap_state::Psr_mode_mask) == Trap_state::Psr_mode_user,
+            "r->check_valid_user_psr()");
   r->usp = sp;
   set_user_continuation(vcpu_state()->entry_ip, psr);
 }

@@ -3,7 +3,6 @@
 list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kern/timer.cc
   ${KERNEL_SRC}/kern/kip.cc
-  ${KERNEL_SRC}/kern/dispatch_hooks.cc
   ${KERNEL_SRC}/kern/irq_chip.cc
   ${KERNEL_SRC}/kern/irq_chip_soft.cc
   ${KERNEL_SRC}/kern/irq_mgr.cc

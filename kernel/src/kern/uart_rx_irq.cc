@@ -21,6 +21,12 @@ bool poll_console()
   return Vkey::poll() == 0;
 }
 
+void take_keys()
+{
+  if (Uart_rx_irq::poll())
+    enter_kernel_debugger("IRQ ENTRY");
+}
+
 // Before the default initialiser that sets up the serial escape.
 [[gnu::constructor(Init_prio::Uart_rx_irq)]] void install_rx_irq_attach()
 {
@@ -62,6 +68,9 @@ bool Uart_rx_irq::attach(Kernel_uart &uart)
   chip->unmask(cp.pin);
   // The answer is the previous enable state, not a success.
   (void)uart.enable_rx_irq();
+  // Keys that came before, which the driver may hold, raise no interrupt.
+  if (uart.char_avail() == 1)
+    take_keys();
   return true;
 }
 
@@ -82,6 +91,5 @@ void Uart_rx_irq::handle(Irq_base *b, void *)
       irq->set_unmasked(true);
       chip->unmask(irq->pin());
     }
-  if (poll())
-    enter_kernel_debugger("IRQ ENTRY");
+  take_keys();
 }

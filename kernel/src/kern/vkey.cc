@@ -6,7 +6,8 @@
 #include "kstdio.h"
 
 Irq_base *const *Vkey::_irq;
-Vkey::Echo Vkey::_echo;
+// Keys taken before the log object is built are echoed as it echoes them.
+Vkey::Echo Vkey::_echo = Vkey::Echo_crnl;
 Unsigned8 Vkey::_wr;
 Unsigned8 Vkey::_rd;
 Unsigned8 Vkey::_ring[Ring_size];

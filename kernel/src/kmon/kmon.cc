@@ -24,6 +24,7 @@
 DEFINE_PER_CPU Per_cpu<Kmon_percpu> Kmon_percpu::cpus;
 
 Mword (*Kmon::nested_trap_handler)(Trap_state *ts, unsigned cpu);
+bool (*Kmon::debug_event_text)(unsigned cpu, String_buffer *text, Trap_state const *ts);
 bool Kmon::direct_console = true;
 
 namespace {
@@ -271,6 +272,8 @@ bool fill_entry_text(unsigned cpu)
   Trap_state const *ts = p.entry_frame;
   p.entry_text.clear();
   char const *const text = reinterpret_cast<char const *>(ts->r[0]);
+  if (Kmon::is_debug_event(ts->error) && Kmon::debug_event_text)
+    return Kmon::debug_event_text(cpu, &p.entry_text, ts);
   switch (ts->error)
     {
     case Trap_error::Kmon_text:
@@ -545,6 +548,14 @@ void Kmon::remote_call(unsigned cpu, Remote_call const &call, bool wait)
       Proc::pause();
 }
 
+void Kmon::wait_for_remote_calls()
+{
+  for (unsigned cpu = 0; cpu < Max_cpus; ++cpu)
+    if (cpu != state.master_cpu && cpu_in_kmon(cpu))
+      while (load(kcpu(cpu).call_busy))
+        Proc::pause();
+}
+
 bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mword arg),
                        Mword arg, bool wait)
 {
@@ -573,50 +584,6 @@ bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mwor
   Proc::sev();
   Proc::sti_restore(s);
   return true;
-}
-
-void Kmon::print_status_line(char const *title, char const *right_text, char const *fmt, ...)
-{
-  Kmon_screen::cursor(Kmon_screen::height, 1);
-  prompt_color_on();
-  int avail = int(Kmon_screen::width);
-  if (!title)
-    {
-      print_prompt();
-      avail -= int(prompt_width());
-    }
-  else
-    {
-      printf("%s: ", title);
-      avail -= 2 + int(strlen(title));
-    }
-  prompt_color_off();
-  if (avail < 0)
-    avail = 0;
-
-  if (fmt && strcmp(fmt, "_"))
-    {
-      char buf[Kmon_screen::Max_width + 1];
-      va_list args;
-      va_start(args, fmt);
-      ::vsnprintf(buf, size_t(avail) + 1 < sizeof(buf) ? size_t(avail) + 1 : sizeof(buf), fmt,
-                  args);
-      va_end(args);
-      putstr(buf);
-      avail -= int(visible_width(buf));
-      if (avail < 0)
-        avail = 0;
-    }
-
-  if (!right_text)
-    putstr("\e[K");
-  else if (int(visible_width(right_text)) >= avail - 1)
-    {
-      int const w = avail > 4 ? avail - 4 : 0;
-      printf(" %*.*s...", w, w, right_text);
-    }
-  else
-    printf("%*.*s", avail, avail, right_text);
 }
 
 // After the kernel console, the consoles and the kernel memory exist.

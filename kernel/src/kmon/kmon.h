@@ -73,7 +73,6 @@ void remote_call(unsigned cpu, Remote_call const &call, bool wait);
 [[nodiscard]] Unsigned8 for_each_cpu(bool (*fn)(unsigned cpu), bool all);
 [[nodiscard]] bool cpu_online(unsigned n);
 [[nodiscard]] bool cpu_in_kmon(unsigned n);
-void print_status_line(char const *title, char const *right_text, char const *fmt, ...);
 // Runs a command sequence; true when it ended by itself.
 [[nodiscard]] bool execute_sequence(char const *text, size_t len);
 
@@ -84,6 +83,14 @@ void add_leave_handler(Handler *h);
 [[nodiscard]] unsigned trap_cpu();
 // Whether the calling CPU is inside the debugger (a trap there recovers).
 [[nodiscard]] bool this_cpu_in_kmon();
+
+// Waits until every parked CPU has run the calls posted to it.
+void wait_for_remote_calls();
+// Whether an entry code is a debug event (break- or watchpoint).
+[[nodiscard]] constexpr bool is_debug_event(Mword code)
+{ return (code & 0xe8000000) == 0x80000000 && (code & 0x3f) == 0x22; }
+// Writes the text of a debug event on cpu; false: do not stop for it.
+extern bool (*debug_event_text)(unsigned cpu, String_buffer *text, Trap_state const *ts);
 
 // The entry hook the kernel calls through (null until init).
 extern Mword (*nested_trap_handler)(Trap_state *ts, unsigned cpu);

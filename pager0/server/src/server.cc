@@ -3,6 +3,7 @@
 #include "iostream.h"
 #include "kernel_calls.h"
 #include "qk/err.h"
+#include "qk/fault_proto.h"
 #include "qk/meta_proto.h"
 #include "qk_caps.h"
 #include "qk_factory.h"
@@ -13,12 +14,8 @@ namespace {
 using namespace Qk::Pager0;
 
 constexpr int No_reply = -Qk::QK_ENOREPLY;
-constexpr int Proto_io_page_fault = -8;
 constexpr unsigned Page_order = 12;
 constexpr uint32_t Page_mask = (1u << Page_order) - 1;
-// Access bits of a page fault's address word.
-constexpr uint32_t Pf_write = 2;
-constexpr uint32_t Pf_exec = 4;
 
 constexpr qk_msgtag_t error(Qk::Err e) { return qk_msgtag_t(-e, 0, 0, 0); }
 constexpr qk_msgtag_t label(int l) { return qk_msgtag_t(l, 0, 0, 0); }
@@ -33,18 +30,21 @@ qk_msgtag_t map_reply(uint32_t start, unsigned order, unsigned rights, Mem_attr 
 }
 
 // The range a memory flexpage of a request names: whole pages, aligned to
-// its size, inside the address space.
-bool fpage_range(Qk_fpage fp, unsigned owner, unsigned rights, Map_region *r)
+// its size. A bad flexpage answers -22; one of more than the address space
+// (only address 0 is aligned to it) is well formed but never satisfiable.
+[[nodiscard]] Qk::Err fpage_range(Qk_fpage fp, unsigned owner, unsigned rights, Map_region *r)
 {
   unsigned const order = fp.order();
-  if (fp.type() != Qk_fpage::Memory || order < Min_order || order > 32)
-    return false;
-  uint64_t const size = uint64_t(1) << order;
+  if (fp.type() != Qk_fpage::Memory || order < Min_order)
+    return Qk::QK_EINVAL;
   uint32_t const start = fp.mem_address();
+  if (order > 32)
+    return start ? Qk::QK_EINVAL : Qk::QK_ENOMEM;
+  uint64_t const size = uint64_t(1) << order;
   if (start & (size - 1))
-    return false;
+    return Qk::QK_EINVAL;
   *r = Map_region(start, static_cast<uint32_t>(start + size - 1), owner, rights);
-  return true;
+  return Qk::QK_EOK;
 }
 
 }
@@ -71,7 +71,7 @@ qk_msgtag_t Server::dispatch(qk_msgtag_t tag, uint32_t gate_label)
     {
     case Qk::Proto_page_fault: return page_fault(tag, owner);
     case Protocol: return pager0_request(tag, owner);
-    case Proto_io_page_fault: return error(Qk::QK_EINVAL);
+    case Qk::Proto_io_page_fault: return error(Qk::QK_EINVAL);
     case Qk::Proto_factory: return create_gate(tag);
     case Qk::Meta::Protocol: return meta(tag);
     case Qk::Proto_exception: return exception();
@@ -81,14 +81,14 @@ qk_msgtag_t Server::dispatch(qk_msgtag_t tag, uint32_t gate_label)
 
 qk_msgtag_t Server::page_fault(qk_msgtag_t tag, unsigned owner)
 {
-  if (tag.words() < 2)
+  Qk::Page_fault_msg const m(Qk::utcb());
+  if (tag.words() < m.Words)
     return error(Qk::QK_EMSGTOOSHORT);
-  // MR0: the fault address with its access bits.
-  uint32_t const pfa = Qk::utcb()->mr[0];
+  uint32_t const pfa = m.address();
   unsigned rights = Qk_fpage::R;
-  if (pfa & Pf_write)
+  if (pfa & Qk::Pf_write)
     rights |= Qk_fpage::W;
-  if (pfa & Pf_exec)
+  if (pfa & Qk::Pf_exec)
     rights |= Qk_fpage::X;
   uint32_t const page = pfa & ~Page_mask;
   unsigned granted;
@@ -124,8 +124,8 @@ qk_msgtag_t Server::pager0_request(qk_msgtag_t tag, unsigned owner)
 qk_msgtag_t Server::map_ram(uint32_t fpage, unsigned owner)
 {
   Map_region r;
-  if (!fpage_range(Qk_fpage(fpage), owner, Map_region::Rwx, &r))
-    return error(Qk::QK_EINVAL);
+  if (Qk::Err e = fpage_range(Qk_fpage(fpage), owner, Map_region::Rwx, &r))
+    return error(e);
   if (_mm.alloc(_ram, r) == Mem_man::Failed)
     return error(Qk::QK_ENOMEM);
   return map_reply(r.start_page(), Qk_fpage(fpage).order(), Map_region::Rwx, Mem_cached);
@@ -134,8 +134,8 @@ qk_msgtag_t Server::map_ram(uint32_t fpage, unsigned owner)
 qk_msgtag_t Server::map_iomem(uint32_t fpage, Mem_attr attr)
 {
   Map_region r;
-  if (!fpage_range(Qk_fpage(fpage), Owner_free, 0, &r))
-    return error(Qk::QK_EINVAL);
+  if (Qk::Err e = fpage_range(Qk_fpage(fpage), Owner_free, 0, &r))
+    return error(e);
   Map_node const *n = _iomem.find(r);
   if (!n)
     return error(Qk::QK_ENOMEM);

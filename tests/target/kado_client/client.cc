@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "client_thread.h"
 #include "debug.h"
 #include "exceptions.h"
 #include "env.h"
@@ -18,9 +19,6 @@ namespace {
 
 using Utest::Case;
 using namespace Qk;
-
-constexpr uint32_t Utcb_area = 0xbffe0000;
-constexpr unsigned Utcb_area_order = 16;
 
 // The selector of the root allocator's gate, as the name space hands it out.
 uint32_t mem_slot;
@@ -257,23 +255,31 @@ void client_main()
   park();
 }
 
+// Runs at a lower priority than the root task's own thread, so only once
+// that has ended and blocks.
+void after_the_end()
+{
+  Utest::sleep_ms(200);
+  Utest::print_line(Utest::Text() << "KADOTEST: still running after the end");
+  park();
+}
+
 }
 
 namespace Kado {
 
-// The init command "rom/oom" makes start-up fail for want of memory; any
-// other starts the client.
+// The init command "rom/oom" makes start-up fail for want of memory, with a
+// thread of the root task's below it that must still run after the end;
+// any other starts the client.
 void start_loader(Cmdline::Word cmd, Cmdline::Word)
 {
   if (cmd.equals("rom/oom"))
-    throw_out_of_memory();
+    {
+      Kado_test::start_client_thread(after_the_end);
+      throw_out_of_memory();
+    }
   mem_slot = Allocator::root().obj_cap() >> 12;
-  int r = task_add_ku_mem(Cap_own_task, Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
-  uint32_t thread;
-  if (r == 0)
-    r = Utest::start_thread({ .entry = client_main, .prio = 1 }, &thread);
-  if (r)
-    info.printf("client not started: %d\n", r);
+  Kado_test::start_client_thread(client_main);
 }
 
 }

@@ -75,7 +75,8 @@ int start_thread(Thread_spec const &spec, uint32_t *slot)
     return r;
   if (spec.task == Qk::Cap_own_task)
     reinterpret_cast<Qk::Utcb *>(utcb)->user[0] = spec.arg;
-  return Qk::thread_ex_regs(*slot, reinterpret_cast<uint32_t>(spec.entry), new_stack());
+  return Qk::thread_ex_regs(*slot, reinterpret_cast<uint32_t>(spec.entry),
+                            spec.stack ? spec.stack : new_stack());
 }
 
 uint32_t start_thread(Case &c, Thread_spec const &spec)

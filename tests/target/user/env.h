@@ -39,6 +39,7 @@ struct Thread_spec
   // For a thread of the own task: put into its UTCB's first user word.
   uint32_t arg = 0;
   uint32_t cpus = 1;  // the CPU set it may run on
+  uint32_t stack = 0; // the top of its stack; 0: a fresh stack
 };
 
 // The argument that the thread's creator gave it.

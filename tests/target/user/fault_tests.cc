@@ -6,6 +6,7 @@
 #include "env.h"
 #include "test_threads.h"
 #include "layout.h"
+#include "qk/fault_proto.h"
 #include "qk_atomic.h"
 #include "qk_thread.h"
 
@@ -53,9 +54,8 @@ constexpr uint32_t Resumed_label = 0xe5;
   park();
 }
 
-// The exception message: MR0 fault address, MR1 error word (class in bits
-// 26-31), MR18 the pc.
-enum : unsigned { Exc_pfa = 0, Exc_error = 1, Exc_pc = 18, Exc_words = 22 };
+// The exception message's error word has the class in bits 26-31.
+constexpr unsigned Exc_words = Exception_msg<Utcb>::Words;
 
 void exceptions(Case &c)
 {
@@ -66,15 +66,15 @@ void exceptions(Case &c)
     uint32_t exc_class;
     // The status code of an abort (error bits 0-5), 0 otherwise.
     uint32_t code;
-    // The word that says where it happened, and its value.
-    unsigned where;
+    // Where it happened: the pc, or else the fault address.
+    bool at_pc;
     uint32_t where_value;
   } const cases[] = {
-    { "undefined instruction", undefined_insn_entry, 0x00, 0, Exc_pc,
+    { "undefined instruction", undefined_insn_entry, 0x00, 0, true,
       reinterpret_cast<uint32_t>(undefined_insn_entry) + 4 },
-    { "refused page fault", refused_access, 0x24, 0x04, Exc_pfa, Utest::Refused_address },
+    { "refused page fault", refused_access, 0x24, 0x04, false, Utest::Refused_address },
     // A debug event: the handler, not the kernel debugger, gets it.
-    { "breakpoint", breakpoint_entry, 0x20, 0x22, Exc_pc,
+    { "breakpoint", breakpoint_entry, 0x20, 0x22, true,
       reinterpret_cast<uint32_t>(breakpoint_entry) },
   };
   for (auto const &k : cases)
@@ -83,15 +83,15 @@ void exceptions(Case &c)
       if (!t)
         return;
       Invoke_result r = wait(One_second);
-      Utcb *u = utcb();
+      Exception_msg const m(utcb());
       bool ok = c.expect_eq(k.what, r.tag.raw,
                             qk_msgtag_t(Proto_exception, Exc_words, 0, qk_msgtag_t::QK_TAG_FPU).raw)
-                && c.expect_eq("exception class", u->mr[Exc_error] >> 26, k.exc_class)
-                && c.expect_eq("status code", k.exc_class ? u->mr[Exc_error] & 0x3f : 0, k.code)
-                && c.expect_eq("pc or fault address", u->mr[k.where], k.where_value);
+                && c.expect_eq("exception class", m.error() >> 26, k.exc_class)
+                && c.expect_eq("status code", k.exc_class ? m.error() & 0x3f : 0, k.code)
+                && c.expect_eq("pc or fault address", k.at_pc ? m.pc() : m.pfa(), k.where_value);
       if (ok)
         {
-          u->mr[Exc_pc] = reinterpret_cast<uint32_t>(resumed);
+          m.pc() = reinterpret_cast<uint32_t>(resumed);
           c.expect_eq("reply", send_result(reply(qk_msgtag_t(0, Exc_words, 0, 0))), 0);
           Invoke_result m = receive(t, One_second);
           c.expect_eq("message from the new pc", result(m), 0);

@@ -86,9 +86,50 @@ void bad_requests(Case &c)
   c.expect_eq("refusal code", u->error, 8);
   c.expect_eq("empty slot", result(with_item(QK_ITEM_TYPE_MAP, Qk_fpage::obj(Utest::new_slot(), 0, 0xf))),
               -QK_EINVAL);
-  c.expect_eq("object without a handler",
-              result(with_item(QK_ITEM_TYPE_MAP, Qk_fpage::obj(Cap_own_task, 0, 0xf))),
-              -QK_ENOSYS);
+  u->mr[0] = P::op_word(P::Group_object, 7);
+  u->mr[1] = QK_ITEM_TYPE_MAP;
+  u->mr[2] = Qk_fpage::obj(Cap_own_task, 0, 0xf).raw;
+  c.expect_eq("operation no handler takes",
+              result(call(Cap_debugger, qk_msgtag_t(P::Label, 1, 1, 0))), -QK_ENOSYS);
+}
+
+// An object operation on the own task: op and the words after MR0, then
+// the task's capability item.
+Invoke_result task_op(uint32_t op, std::initializer_list<uint32_t> words)
+{
+  Utcb *const u = utcb();
+  u->mr[0] = P::op_word(P::Group_object, op);
+  unsigned n = 1;
+  for (uint32_t w : words)
+    u->mr[n++] = w;
+  u->mr[n] = QK_ITEM_TYPE_MAP;
+  u->mr[n + 1] = Qk_fpage::obj(Cap_own_task, 0, 0xf).raw;
+  return call(Cap_debugger, qk_msgtag_t(P::Label, n, 1, 0));
+}
+
+void object_names(Case &c)
+{
+  Utcb *const u = utcb();
+  Invoke_result r = task_op(1, {});
+  if (!c.expect_eq("debug id", result(r), 0))
+    return;
+  uint32_t const id = u->mr[0];
+  c.expect("an id", id != 0 && id != ~0u);
+  c.expect_eq("id of no object", (task_op(2, { 0 }), u->mr[0]), ~0u);
+  c.expect_eq("no name yet", result(task_op(5, { id })), -QK_ENOENT);
+
+  // A longer name is cut to 16 characters.
+  char const name[20] = "kmon-test-task-name";
+  uint32_t w[5];
+  memcpy(w, name, sizeof(w));
+  c.expect_eq("set name", result(task_op(0, { w[0], w[1], w[2], w[3], w[4] })), 0);
+  r = task_op(5, { id });
+  if (c.expect_eq("get name", result(r), 0) && c.expect_eq("name words", r.tag.words(), 5))
+    {
+      c.expect("name", !memcmp(&u->mr[0], name, 16));
+      c.expect_eq("terminated", u->mr[4] & 0xff, 0);
+    }
+  c.expect_eq("unknown id", result(task_op(5, { 0x7fffffff })), -QK_ENOENT);
 }
 
 void enter_with_text(Case &c)
@@ -114,20 +155,63 @@ void sequences(Case &c)
               kmon_text(P::op_word(0, P::Op_out_string), "WEAK\n"), 0);
 }
 
+// Enters the debugger with "<what> <address>", for the operator to set a
+// break- or watchpoint there.
+int enter_with_address(char const *what, uint32_t addr)
+{
+  char text[32];
+  size_t n = strlen(what);
+  memcpy(text, what, n);
+  text[n++] = ' ';
+  for (int shift = 28; shift >= 0; shift -= 4)
+    text[n++] = "0123456789abcdef"[(addr >> shift) & 0xf];
+  text[n] = 0;
+  return kmon_text(P::op_word(0, P::Op_enter), text);
+}
+
+// watched[1] is the upper half of a doubleword.
+alignas(8) uint32_t volatile watched[2] = { 0x1111, 0x2222 };
+
+[[gnu::noinline]] uint32_t break_here(uint32_t v)
+{
+  asm volatile("" ::: "memory");
+  return v + 1;
+}
+
+void watch_and_break(Case &c)
+{
+  // The operator sets a write watchpoint on watched[1]; the first store
+  // stops, the second does not (the hit switched it off).
+  c.expect_eq("watch entry", enter_with_address("watch", uint32_t(&watched[1])), 0);
+  watched[0] = 0x3333;  // outside the watched bytes
+  watched[1] = 0x4444;
+  watched[1] = 0x5555;
+  c.expect_eq("stores done", watched[1], 0x5555);
+  c.expect_eq("break entry", enter_with_address("break", uint32_t(&break_here)), 0);
+  c.expect_eq("broken function ran", break_here(1), 2);
+  c.expect_eq("again", break_here(2), 3);
+}
+
 volatile uint32_t cpu2_result = 1;
+
+volatile uint32_t cpu2_sequence = 1;
 
 void enter_from_cpu2()
 {
   cpu2_result = kmon_text(P::op_word(0, P::Op_enter), "from cpu2");
+  // A sequence that ends by itself lets the system run on at once, also
+  // when CPU 0 only came by the stop request.
+  cpu2_sequence = kmon_text(P::op_word(0, P::Op_enter), "*#Jcm");
   Utest::parked();
 }
 
 void other_cpu(Case &c)
 {
   uint32_t const t = Utest::start_thread(c, { .entry = enter_from_cpu2, .cpus = 1u << 2 });
-  for (unsigned i = 0; i < 100 && cpu2_result == 1; ++i)
+  for (unsigned i = 0; i < 100 && cpu2_sequence == 1; ++i)
     Utest::sleep_ms(50);
   c.expect_eq("entry from CPU 2", cpu2_result, 0);
+  c.expect_eq("sequence from CPU 2", cpu2_sequence, 0);
   Utest::delete_caps({ t });
 }
 
@@ -138,8 +222,10 @@ extern "C" void qk_main(uint32_t)
   Utest::run("setup", Utest::setup);
   Utest::run("console_output", console_output);
   Utest::run("bad_requests", bad_requests);
+  Utest::run("object_names", object_names);
   Utest::run("enter_with_text", enter_with_text);
-  Utest::run("sequences", sequences);
   Utest::run("other_cpu", other_cpu);
+  Utest::run("sequences", sequences);
+  Utest::run("watch_and_break", watch_and_break);
   Utest::summary("utest_kmon");
 }

@@ -3,6 +3,7 @@
 // the threads it starts in other tasks) from its own 1:1 address space.
 
 #include "layout.h"
+#include "qk/fault_proto.h"
 #include "qk/kip.h"
 #include "qk_caps.h"
 #include "qk_ipc.h"
@@ -38,8 +39,9 @@ private:
 qk_msgtag_t Pager::handle(qk_msgtag_t req)
 {
   Qk::Utcb *u = Qk::utcb();
-  if (req.label() == Qk::Proto_page_fault && req.words() >= 2)
-    return page_fault(u->mr[0], u->mr[1]);
+  Qk::Page_fault_msg const pf(u);
+  if (req.label() == Qk::Proto_page_fault && req.words() >= pf.Words)
+    return page_fault(pf.address(), pf.pc());
   if (req.label() == Utest::Pager_protocol)
     return request(req.words());
   return qk_msgtag_t(-Qk::QK_EBADPROTO, 0, 0, 0);

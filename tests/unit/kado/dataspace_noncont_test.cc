@@ -110,6 +110,22 @@ TEST_F(Noncont_test, PagesOnDemand)
   EXPECT_EQ(a.quota().used(), 0u);
 }
 
+// The last page is partly the dataspace's: from behind its size nothing can
+// be pre-allocated, however large the request.
+TEST_F(Noncont_test, PreAllocationPastTheSizeInTheLastPage)
+{
+  Q_alloc a(0);
+  Dataspace_noncont *ds = Dataspace_noncont::create(&a, 0x1800, 7);
+  size_t const table = a.quota().used();
+  EXPECT_EQ(ds->pre_allocate(0x1900, 0x10000000, 1), -34);
+  EXPECT_EQ(ds->pre_allocate(0x1900, 1, 1), -34);
+  EXPECT_EQ(a.quota().used(), table);
+  EXPECT_EQ(ds->pre_allocate(0x1800, 0, 1), 0);
+  EXPECT_EQ(ds->pre_allocate(0x17ff, 1, 1), 0);  // page 1
+  EXPECT_EQ(a.quota().used(), table + 4096);
+  delete ds;
+}
+
 TEST_F(Noncont_test, QuotaLimitsPages)
 {
   Q_alloc a(4096 + 1024 + 100);  // the object's page and a 1 KiB table
@@ -158,10 +174,9 @@ TEST_F(Noncont_test, CopyOnWriteCounts)
   EXPECT_TRUE(ea.cow());
   EXPECT_TRUE(eb.cow());
   EXPECT_EQ(Pages::ref_count(src), 2u);
-  // The clients lose write access to the source page; the root task keeps it.
+  // The clients lose write access to the source page.
   ASSERT_EQ(fake_sys.unmaps.size(), 1u);
   EXPECT_EQ(Qk_fpage(fake_sys.unmaps[0].fp).mem_address(), ea.addr());
-  EXPECT_FALSE(fake_sys.unmaps[0].own);
 
   // Reading does not copy.
   EXPECT_EQ(Pair::at(p.b, 0x1000, Dataspace::Access_read), src);
@@ -177,7 +192,6 @@ TEST_F(Noncont_test, CopyOnWriteCounts)
   // b's clients may still map the old page: they lose it.
   ASSERT_EQ(fake_sys.unmaps.size(), 1u);
   EXPECT_EQ(Qk_fpage(fake_sys.unmaps[0].fp).mem_address(), ea.addr());
-  EXPECT_FALSE(fake_sys.unmaps[0].own);
   strcpy(bcopy, "mine");
 
   // a, now the last holder, writes in place.
@@ -210,18 +224,17 @@ TEST_F(Noncont_test, LastReferenceFreesThePage)
     p.a = nullptr;
     EXPECT_EQ(p.qa.quota().used(), 0u);
     EXPECT_EQ(Pages::ref_count(src), 1u);
-    ASSERT_EQ(fake_sys.unmaps.size(), 1u);
-    EXPECT_FALSE(fake_sys.unmaps[0].own);
+    ASSERT_EQ(fake_sys.unmaps.size(), 1u);   // a's clients lose it
     EXPECT_EQ(src[0], 1);
 
     fake_sys.unmaps.clear();
     delete p.b;
     p.b = nullptr;
     EXPECT_EQ(p.qb.quota().used(), 0u);
-    // The page goes back only after every mapping of it is gone, the root
-    // task's own included.
+    // The page goes back only after the clients' mappings of it are gone.
     ASSERT_EQ(fake_sys.unmaps.size(), 1u);
-    EXPECT_TRUE(fake_sys.unmaps[0].own);
+    EXPECT_EQ(Qk_fpage(fake_sys.unmaps[0].fp).mem_address(), reinterpret_cast<uintptr_t>(src));
+    EXPECT_TRUE(fake_sys.unmaps[0].page_in_use);
     EXPECT_EQ(Pages::ref_count(src), 0u);
   }
   EXPECT_EQ(Page_alloc::get().avail(), avail);
@@ -234,10 +247,10 @@ TEST_F(Noncont_test, CopyReplacesAndClearKeepsTheOtherHolder)
   strcpy(Pair::at(p.a, 0, Dataspace::Access_write), "from a");
   fake_sys.unmaps.clear();
   ASSERT_EQ(copy_dataspace(p.b, 0, p.a, 0, 0x1000), 0);
-  // b's old page was its alone: revoked everywhere, then freed.
+  // b's old page was its alone: revoked from the clients, then freed.
   ASSERT_EQ(fake_sys.unmaps.size(), 2u);
   EXPECT_EQ(Qk_fpage(fake_sys.unmaps[0].fp).mem_address(), reinterpret_cast<uintptr_t>(old_b));
-  EXPECT_TRUE(fake_sys.unmaps[0].own);
+  EXPECT_TRUE(fake_sys.unmaps[0].page_in_use);
   EXPECT_STREQ(Pair::at(p.b, 0, Dataspace::Access_read), "from a");
 
   // Clearing b must not clear a's content.

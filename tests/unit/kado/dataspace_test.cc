@@ -264,13 +264,10 @@ TEST_F(Dataspace_test, AnonymousMemoryAndQuota)
     EXPECT_EQ(q.used(), 0x2000u);
   }
   EXPECT_EQ(q.used(), 0u);
-  // The destructor revoked the clients' mappings, its own kept.
+  // The destructor revoked the clients' mappings of all of it.
   uint32_t unmapped = 0;
   for (auto const &u : fake_sys.unmaps)
-    {
-      unmapped += 1u << Qk_fpage(u.fp).order();
-      EXPECT_FALSE(u.own);
-    }
+    unmapped += 1u << Qk_fpage(u.fp).order();
   EXPECT_EQ(unmapped, 0x2000u);
 
   // Everything but 4 KiB of what the quota allows.

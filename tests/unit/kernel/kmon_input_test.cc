@@ -328,8 +328,9 @@ TEST_F(Kmon_parser, AnActionAsksForMoreInput)
 TEST(Kmon_pager, LinesPagesAndAbort)
 {
   Kmon_input_fixture f;
+  // 23 lines pass on a 25-line screen: the call after the 22nd asks.
   unsigned n = 0;
-  for (int i = 0; i < 23; ++i)
+  for (int i = 0; i < 22; ++i)
     ASSERT_TRUE(Kmon::pager(n)) << i;
   EXPECT_EQ("", f.term.out);
 
@@ -338,8 +339,9 @@ TEST(Kmon_pager, LinesPagesAndAbort)
   EXPECT_NE(std::string::npos, f.term.out.find("--- CR: line, SPACE: page, ESC: abort ---\r\e[K"));
   f.term.type(" ");
   EXPECT_TRUE(Kmon::pager(n));  // asks again at once; Space: a new page
-  for (int i = 0; i < 23; ++i)
+  for (int i = 0; i < 22; ++i)
     ASSERT_TRUE(Kmon::pager(n)) << i;
+  EXPECT_TRUE(f.term.keys.empty());
   for (char abort : { 'q', '^', '\x1b' })
     {
       unsigned m = 100;

@@ -114,6 +114,20 @@ TEST_F(Uart_rx_irq_test, AttachTakesThePinRoutesItToCpuZeroAndEnablesReceive)
   EXPECT_TRUE(device[1u << Shift] & 1);
 }
 
+// Keys that came before the receive interrupt was on raise none.
+TEST_F(Uart_rx_irq_test, AttachTakesTheKeysThatCameBefore)
+{
+  device[5u << Shift] = 0x61;  // data ready
+  ASSERT_TRUE(Uart_rx_irq::attach(*u));
+  EXPECT_EQ(polls, 1u);
+  Uart_rx_irq::rx_irq()->chip()->unbind(Uart_rx_irq::rx_irq());
+
+  device[5u << Shift] = 0x60;
+  polls = 0;
+  ASSERT_TRUE(Uart_rx_irq::attach(*u));
+  EXPECT_EQ(polls, 0u);
+}
+
 TEST_F(Uart_rx_irq_test, AttachFailsWithoutAChipOrAFreePin)
 {
   // Another object holds the pin.

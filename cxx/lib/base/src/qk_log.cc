@@ -26,7 +26,9 @@ void log_write(uint32_t log, char const *text, size_t len, uint32_t flags)
       for (size_t i = 0; i < n; ++i)
         bytes[i] = static_cast<unsigned char>(text[i]);
       // Send only: the log answers a write with a receive phase by waiting.
-      (void)send(log, qk_msgtag_t(Proto_log, 2 + (n + 3) / 4, 0, flags));
+      // A failed send drops the rest: nothing further would get through.
+      if (send_result(send(log, qk_msgtag_t(Proto_log, 2 + (n + 3) / 4, 0, flags))) < 0)
+        return;
       text += n;
       len -= n;
     }

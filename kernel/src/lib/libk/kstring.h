@@ -14,5 +14,6 @@ int strncmp(char const *a, char const *b, size_t n);
 char *strcpy(char *dst, char const *src);
 char *strncpy(char *dst, char const *src, size_t n);
 char *strchr(char const *s, int c);
+char *strrchr(char const *s, int c);
 char *strstr(char const *haystack, char const *needle);
 }

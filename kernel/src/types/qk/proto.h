@@ -13,6 +13,7 @@ enum Protocol : int
   Proto_platform_control = 0,   // on the interrupt controller
   Proto_irq = -1,               // interrupt controllers and IRQ objects
   Proto_page_fault = -2,
+  Proto_io_page_fault = -8,
   Proto_exception = -5,
   Proto_kobject = -10,          // gate control, IRQ binding
   Proto_task = -11,

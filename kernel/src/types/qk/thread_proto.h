@@ -34,6 +34,9 @@ enum : uint32_t
   Control_set_handler = 0x1000000,
 };
 
+// vCPU control: the extended state area (not offered by this kernel).
+inline constexpr uint32_t Vcpu_control_ext = 0x10000;
+
 // ex_regs flags.
 enum : uint32_t
 {

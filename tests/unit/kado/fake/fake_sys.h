@@ -12,7 +12,9 @@
 struct Fake_sys
 {
   struct Cache_call { Kado::Kcall::Cache_op op; uintptr_t start, end; };
-  struct Unmap { uint32_t fp; bool own; };
+  // A flexpage revoked, and whether its page was still out of the page
+  // allocator then (a page is revoked before it goes back).
+  struct Unmap { uint32_t fp; bool page_in_use; };
 
   std::vector<Cache_call> cache_ops;
   std::vector<unsigned> unmap_calls;  // flexpages per call

@@ -6,6 +6,7 @@
 
 #include "fake_sys.h"
 #include "iostream.h"
+#include "pages.h"
 #include "pager0_client.h"
 
 Fake_sys fake_sys;
@@ -17,13 +18,19 @@ void Fake_sys::reset()
 void Kado::Kcall::cache_op(Cache_op op, uintptr_t start, uintptr_t end)
 { fake_sys.cache_ops.push_back({ op, start, end }); }
 
-void Kado::Kcall::unmap_mem(Qk_fpage const *fps, unsigned n, bool own)
+void Kado::Kcall::unmap_mem(Qk_fpage const *fps, unsigned n)
 {
   if (n > Unmap_batch)
     abort();
   fake_sys.unmap_calls.push_back(n);
   for (unsigned i = 0; i < n; ++i)
-    fake_sys.unmaps.push_back({ fps[i].raw, own });
+    {
+      // A page still counted is one no free has reached yet.
+      uintptr_t a = fps[i].mem_address();
+      bool in_use = a >= Kado::Pages::base_addr && a < Kado::Pages::max_addr
+                    && Kado::Pages::ref_count(reinterpret_cast<void *>(a)) > 0;
+      fake_sys.unmaps.push_back({ fps[i].raw, in_use });
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // A thread as the system-call entries see it, with what they did to it.
 
+#include "obj_space.h"
 #include "qk/utcb.h"
 #include "syscall_context.h"
 
@@ -12,7 +13,16 @@ public:
   Kobject_iface *self() override { return self_obj; }
   Kobject_iface *take_reply_cap(Mword *rights) override;
   Obj_space *obj_space() override { return space; }
+  // The board reads the slot through the capability area; here the page
+  // table walk stands in for it.
+  Mword cap_entry(Mword index) override
+  {
+    Cap_slot const *s = space->slot(index);
+    return s ? s->raw() : 0;
+  }
   Qk::Utcb *utcb() override { return &user_tcb; }
+  // Only threads have the IPC shortcut.
+  bool ipc_shortcut(Trap_state *) override { return false; }
   void set_mem_op_active(bool on) override { mem_op_active = on; }
   // The unprivileged access needs the board: it never succeeds here.
   bool access_user(Address, unsigned, Mword *, bool) override { return false; }

@@ -24,6 +24,12 @@ void Thread::cache_maint_user(Address start, Address end)
   Thread_exception_fake::cache_ranges.emplace_back(start, end);
 }
 
+Mword Thread::handle_kernel_trap(Trap_state *)
+{
+  ++Thread_exception_fake::debugger_entries;
+  return 0;
+}
+
 void dump_exception(Trap_state const *)
 {
   ++Thread_exception_fake::dumps;

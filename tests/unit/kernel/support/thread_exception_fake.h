@@ -1,7 +1,7 @@
 #pragma once
 // Host stand-ins for the board parts of the exception path: user memory
 // that guarded reads see, the cache-maintenance requests made, and the
-// trap dumps printed.
+// trap dumps printed, and the debugger entries of debug events.
 
 #include <map>
 #include <utility>
@@ -15,12 +15,14 @@ namespace Thread_exception_fake {
 inline std::map<Address, Mword> user_mem;
 inline std::vector<std::pair<Address, Address>> cache_ranges;
 inline unsigned dumps;
+inline unsigned debugger_entries;
 
 inline void reset()
 {
   user_mem.clear();
   cache_ranges.clear();
   dumps = 0;
+  debugger_entries = 0;
 }
 
 }
