@@ -137,18 +137,14 @@ TEST_F(Scheduler_test, RunThreadSetsPriorityAndQuantum)
   EXPECT_EQ(t->sched_context()->quantum(), 2500u);
 }
 
-// CPU 1 with its own per-CPU data: its ready queue and pending list.
+// CPU 1 with per-CPU data of its own.
 class Scheduler_move_test : public Scheduler_test
 {
 protected:
   void SetUp() override
   {
     Scheduler_test::SetUp();
-    ASSERT_TRUE(Per_cpu_data_alloc::alloc(1));
-    new (&Sched_context::rq.cpu(1)) Ready_queue_fp(1);
-    new (&Timeout_q::timeout_q.cpu(1)) Timeout_q();
-    for (unsigned c : {0u, 1u})
-      new (&Context::Pending_rqq::rq.cpu(c)) Context::Pending_rqq();
+    add_cpu1();
     Ipi_fake::reset();
   }
 
