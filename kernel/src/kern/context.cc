@@ -160,24 +160,21 @@ void Context::activate()
 
   Context *r = current();
   Ready_queue_fp &q = Sched_context::rq.current();
-  if (r == this || !preempts_current())
+  Sched_context *const cs = q.current_sched();
+  unsigned const prio = sched()->prio();
+  bool const keep_running = r == this
+                            || (cs && cs != sched() && cs->prio() > prio)
+                            || (r->sched() && r->sched()->prio() > prio);
+  if (keep_running)
     q.enqueue(sched());
   else
     {
-      if (q.current_sched() != sched())
+      if (cs != sched())
         q.set_current_sched(sched());
       if (r->switch_exec_locked(this, Not_helping) == Switch_resched)
         r->schedule();
     }
   Proc::sti_restore(s);
-}
-
-bool Context::preempts_current() const
-{
-  Sched_context const *const cs = Sched_context::rq.current().current_sched();
-  Sched_context const *const rs = current()->sched();
-  unsigned const prio = sched()->prio();
-  return !(cs && cs != sched() && cs->prio() > prio) && !(rs && rs->prio() > prio);
 }
 
 bool Context::schedule_window(Ready_queue_fp &q)

@@ -122,8 +122,6 @@ public:
   // Makes the context ready and lets it preempt the running one when the
   // priorities allow it.
   void activate();
-  // activate lets this context, on this CPU, preempt the running one.
-  [[nodiscard]] bool preempts_current() const;
   // Chooses the next context on this CPU and switches to it; called on
   // current().
   void schedule();

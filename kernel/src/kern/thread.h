@@ -229,18 +229,21 @@ private:
   [[nodiscard]] bool send_phase(struct qk_msgtag_t tag, Thread *partner, bool have_receive,
                                 Qk::Timeout to, Trap_state *regs);
   void receive_phase(Sender *sender, Qk::Timeout to, Trap_state *regs);
+  // These three are shared by the full path and the shortcut; inlined, as
+  // they were before being shared, they cost neither a call.
   // The end of an operation with a receive phase: the receive itself when
   // receive (no reply came during the send), then the IPC state and a
   // call's reply capability at partner go.
-  void end_receive(bool receive, Thread *partner, Sender *sender, Qk::Timeout to,
-                   Trap_state *regs);
+  [[gnu::always_inline]] void end_receive(bool receive, Thread *partner, Sender *sender,
+                                          Qk::Timeout to, Trap_state *regs);
   // The last step of a message copy: label, result tag and reply
   // capability into receiver's frame rr.
-  static void deliver(Thread *sender, struct qk_msgtag_t tag, Thread *receiver, Trap_state *rr,
-                      Unsigned8 rights, bool give_reply_cap);
+  [[gnu::always_inline]] static void deliver(Thread *sender, struct qk_msgtag_t tag,
+                                              Thread *receiver, Trap_state *rr, Unsigned8 rights,
+                                              bool give_reply_cap);
   // Makes partner, on this CPU, ready with its state bits keep; switches to
   // it at once when direct, else as activate decides.
-  void wake_local(Thread *partner, Mword keep, bool direct);
+  [[gnu::always_inline]] void wake_local(Thread *partner, Mword keep, bool direct);
   // This thread, queued at partner, waits for its message to be taken.
   [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to);
   // partner is in a receive that takes this thread's message now.

@@ -190,6 +190,8 @@ bool Thread::ipc_shortcut(Trap_state *f)
   bool const call = (op == 0 || op == (QK_OP_SEND | QK_OP_RECV)) && !(dst & QK_CAP_SELF);
   if (!ipc_shortcut_on || !(call || reply_wait))
     return false;
+  // The entry masked interrupts: the state words below are read unchecked.
+  IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
 
   // Words only: no items, no FPU state, no change of time slice.
   qk_msgtag_t const tag(f->r[0]);
@@ -198,7 +200,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
 
   // The sender: no IPC under way, no vCPU (its warning), not replying for a
   // kernel-made message.
-  if ((state() & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
+  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
       || in_sender_list())
     return false;
 
@@ -226,7 +228,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
   Thread *const p = static_cast<Thread_object *>(const_cast<void *>(t.base));
 
   // It waits on this CPU for this sender, in a receive of its own frame.
-  if (p->home_cpu() != current_cpu() || (p->state() & Thread_dead) || !p->ready_for(this)
+  if (p->home_cpu() != current_cpu() || (p->state(false) & Thread_dead) || !p->ready_for(this)
       || p->utcb_handler())
     return false;
 
@@ -244,7 +246,8 @@ bool Thread::ipc_shortcut(Trap_state *f)
   bool const give_reply_cap = !p->_partner;
 
   // The words into the partner's UTCB and frame; the sender receives next.
-  Ipc_timeout::dequeue_armed(p);
+  if (p->armed_timeout())
+    Ipc_timeout::dequeue_armed(p);
   Qk::Utcb const *const su = utcb();
   Qk::Utcb *const ru = p->utcb();
   for (unsigned i = 0; i < tag.words(); ++i)
@@ -255,7 +258,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
   // The partner runs, mostly at once; this thread's receive follows when
   // it runs again and no reply came meanwhile.
   wake_local(p, ~(Taken_by_sender | Thread_transfer_in_progress), direct);
-  end_receive(state() & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
+  end_receive(state(false) & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "initial_kobjects.h"
 #include "item_cap.h"
 #include "kmon_object_browser.h"
+#include "item_cap.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
 #include "panic.h"
