@@ -50,6 +50,18 @@ constexpr Mword Right_s = 2;
   return (t->utcb()->bdr & Qk::QK_BDR_FPU) || t->utcb_handler();
 }
 
+// The first n message words of from into to, four at a time while they
+// last: the compiler moves a block with four loads and four stores.
+void copy_words(Qk::Utcb *to, Qk::Utcb const *from, unsigned n)
+{
+  struct Block { Mword w[4]; };
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4)
+    *reinterpret_cast<Block *>(&to->mr[i]) = *reinterpret_cast<Block const *>(&from->mr[i]);
+  for (; i < n; ++i)
+    to->mr[i] = from->mr[i];
+}
+
 // The exception message of s from its entry frame ts into u.
 void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
 {
@@ -250,8 +262,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
     Ipc_timeout::dequeue_armed(p);
   Qk::Utcb const *const su = utcb();
   Qk::Utcb *const ru = p->utcb();
-  for (unsigned i = 0; i < tag.words(); ++i)
-    ru->mr[i] = su->mr[i];
+  copy_words(ru, su, tag.words());
   deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
   state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
 
@@ -661,8 +672,7 @@ bool Thread::transfer_msg(Thread *sender, qk_msgtag_t tag, Thread *receiver, Uns
         }
     }
   else
-    for (unsigned i = 0; i < tag.words(); ++i)
-      ru->mr[i] = su->mr[i];
+    copy_words(ru, su, tag.words());
 
   if (with_items)
     {
