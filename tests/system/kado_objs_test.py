@@ -45,5 +45,17 @@ def kado_objs(c):
     ])
 
 
+@scenario("kado_bad")
+def kado_bad(c):
+    tests = ["skeleton", "dataspaces", "region_map", "name_spaces", "allocators"]
+    expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests], timeout=60)
+    expect_lines(c, [
+        # An exception through a root-pager gate: reported, not answered.
+        'pager0/server/src/memmap:324: Assertion "!tag.is_exception()" failed.\n',
+        "KADOTEST: pager0: ok\n",
+        f"KADOTEST: kado_bad: done, {len(tests) + 1} ok, 0 failed\n",
+    ])
+
+
 if __name__ == "__main__":
     sys.exit(scenarios.main(sys.argv[1:], __doc__.splitlines()[0], SCENARIOS))

@@ -117,7 +117,10 @@ def fatal(c):
                  "Exception: Insufficient memory: : backtrace ...\n",
                  "... terminated\n",
                  # A failed start is not a success.
-                 "KADO: is terminating with 1, very bad......\n"]:
+                 "KADO: is terminating with 1, very bad......\n",
+                 # The end blocks the root task's thread: the CPU is free for
+                 # the threads below it.
+                 "KADOTEST: still running after the end\n"]:
         c.expect(line, 10)
 
 

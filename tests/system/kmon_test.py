@@ -79,7 +79,7 @@ def help_and_modes(c):
     if text.count("\n") != 24:  # the echo line's end, 23 lines
         c.fail(f"the pager let {text.count(chr(10)) - 1} lines through, not 23")
     c.send(" ")
-    c.expect("\r\x1b[K  ")
+    c.expect("\r\x1b[K")
     c.expect("  bI                       show info on hw debugging\n")
     c.expect(PROMPT)
     # "?" is the same listing; ESC at the pager ends it.
@@ -247,6 +247,41 @@ def trap_inside_the_debugger(c):
     c.expect("probe: CPU1 prints\n")
     leave(c)
     c.expect_not(PROMPT, within=0.5)
+    enter(c)
+
+
+@scenario("default")
+def object_list(c):
+    booted(c)
+    c.expect("KADO: no application loader")
+    enter(c)
+    c.send("Q")
+    c.expect("[Objects]\x1b[K\n")
+    kmon = c.expect(re.compile(r"\n +[0-9a-f]+ ([0-9a-f]{8}) \[Kmon   \]\x1b\[K\n")).group(1)
+    # The root task named its task and the root pager's.
+    c.expect(re.compile(r"\[\x1b\[31mTask\x1b\[m\] \{pager0          \}"))
+    c.expect(re.compile(r"\[\x1b\[31mTask\x1b\[m\] \{kado            \}"))
+    c.expect("Objs: \x1b[m[ALL] ")
+    # Space steps through the views and back to the first.
+    c.send(" ")
+    c.expect("Objs: \x1b[m[IRQs] ")
+    c.send(" ")
+    c.expect("Objs: \x1b[m[ALL] ")
+    c.send("\x1b")
+    c.expect(PROMPT)
+    # "K" finds the object at an address inside it.
+    c.send(f"K{int(kmon, 16) + 4:08x}")
+    c.expect(re.compile(rf"\n +[0-9a-f]+ {kmon} \[Kmon   \]\nKobj w/o handler: \n"))
+    c.expect(PROMPT)
+    # The pins with an IRQ bound: the console UART's receive interrupt.
+    c.send("Rl")
+    c.expect("R [l]ist/[a]ttach: l\nIRQ 39/57\n")
+    c.expect(PROMPT)
+    # A command key leaves the list, and the command runs.
+    c.send("Q")
+    c.expect("Objs: \x1b[m[ALL] ")
+    c.send("g")
+    c.expect_running(0.5)
     enter(c)
 
 

@@ -107,3 +107,10 @@ qk_boot_image(kado_objs
           roottask kado_objs "kado"
           other ${QK_TEST_DATA_DIR}/hello.cfg "hello.cfg"
           other ${QK_TEST_DATA_DIR}/hello "hello")
+
+# The root task with the client of tests/target/kado_bad: bad requests to the
+# root pager and to each of the root task's objects.
+qk_boot_image(kado_bad
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_bad "kado"
+          other ${QK_TEST_DATA_DIR}/hello "hello")

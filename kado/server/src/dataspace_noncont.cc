@@ -186,7 +186,8 @@ int Dataspace_noncont::span_at(uint64_t offset, unsigned access, Span *res)
 
 int Dataspace_noncont::pre_allocate(uint64_t offset, uint64_t size, unsigned rights)
 {
-  if (offset >= mappable_size() || size > _size - offset)
+  // An offset in the last page but past the size leaves no room at all.
+  if (offset >= mappable_size() || offset > _size || size > _size - offset)
     return -QK_ERANGE;
   unsigned const f = (rights & 1) ? _flags : (_flags & ~uint32_t(F_w));
   uint64_t const end = offset + size;

@@ -9,7 +9,7 @@ SECTIONS
 {
   . = KADO_BASE;
   .text : {
-    KEEP(*(.text.start))
+    KEEP(*(.text.qk_start))
     *(.text .text.*)
   }
   .rodata : { *(.rodata .rodata.*) }

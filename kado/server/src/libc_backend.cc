@@ -63,6 +63,14 @@ void *_sbrk(ptrdiff_t size)
 [[noreturn]] void abort()
 { _exit(127); }
 
+// The start and end sequences call these around the constructor and
+// destructor tables; there is nothing else to run.
+void _init() {}
+void _fini() {}
+
+// The handle of the program's one shared object, for the exit handlers.
+__attribute__((visibility("hidden"))) void *__dso_handle = nullptr;
+
 }
 
 namespace {

@@ -35,7 +35,7 @@ void seed_memory_hook()
 
 }
 
-extern "C" [[noreturn]] void kado_start()
+extern "C" [[noreturn]] void qk_main(uint32_t)
 {
   seed_memory_hook();
   Kado::init_env();

@@ -17,6 +17,16 @@ void Irq_chip::unbind(Irq_base *irq)
   irq->set_chip(Irq_chip_soft::sw_chip(), 0);
 }
 
+void Irq_chip::set_up(Irq_base *irq, Mword pin)
+{
+  irq->set_chip(this, pin);
+  irq->switch_mode(is_edge_triggered(pin));
+  if (irq->unmasked())
+    unmask(pin);
+  else
+    mask(pin);
+}
+
 Irq_chip_gen::Irq_chip_gen(unsigned nr_pins)
 : _nr_pins(nr_pins),
   _pins(static_cast<Address *>(Boot_alloc::kernel.alloc(nr_pins * sizeof(Address))))
@@ -39,15 +49,10 @@ bool Irq_chip_gen::attach(Irq_base *irq, Mword pin, bool init)
     return false;
 
   _pins[pin] = reinterpret_cast<Address>(irq);
-  irq->set_chip(this, pin);
   if (init)
-    {
-      irq->switch_mode(is_edge_triggered(pin));
-      if (irq->unmasked())
-        unmask(pin);
-      else
-        mask(pin);
-    }
+    set_up(irq, pin);
+  else
+    irq->set_chip(this, pin);
   return true;
 }
 

@@ -58,6 +58,11 @@ public:
   virtual void unbind(Irq_base *irq);
   virtual ~Irq_chip() = default;
   [[nodiscard]] virtual char const *chip_type() const = 0;
+
+protected:
+  // Points irq at pin, gives it the pin's hit mode and masks or unmasks the
+  // pin as the object's unmasked flag says.
+  void set_up(Irq_base *irq, Mword pin);
 };
 
 // A chip with a table of its pins: free, reserved or the attached object.

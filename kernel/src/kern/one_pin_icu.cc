@@ -21,12 +21,7 @@ qk_msgtag_t One_pin_icu::bind_irq(Mword nr, Irq *irq)
   else
     {
       irq->chip()->unbind(irq);
-      irq->set_chip(this, 0);
-      irq->switch_mode(is_edge_triggered(0));
-      if (irq->unmasked())
-        Irq_chip_virt::unmask(0);
-      else
-        Irq_chip_virt::mask(0);
+      set_up(irq, 0);
       if (!cas_pin(nullptr, irq))
         {
           irq->chip()->unbind(irq);
@@ -51,7 +46,7 @@ qk_msgtag_t One_pin_icu::unbind_irq(Mword nr)
 void One_pin_icu::unbind(Irq_base *irq)
 {
   if (irq->chip() == this && irq->pin() == 0 && pin_irq() == irq && cas_pin(irq, nullptr))
-    irq->set_chip(Irq_chip_soft::sw_chip(), 0);
+    Irq_chip::unbind(irq);
 }
 
 void One_pin_icu::mask_irq(Mword nr, bool unmask)

@@ -586,50 +586,6 @@ bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mwor
   return true;
 }
 
-void Kmon::print_status_line(char const *title, char const *right_text, char const *fmt, ...)
-{
-  Kmon_screen::cursor(Kmon_screen::height, 1);
-  prompt_color_on();
-  int avail = int(Kmon_screen::width);
-  if (!title)
-    {
-      print_prompt();
-      avail -= int(prompt_width());
-    }
-  else
-    {
-      printf("%s: ", title);
-      avail -= 2 + int(strlen(title));
-    }
-  prompt_color_off();
-  if (avail < 0)
-    avail = 0;
-
-  if (fmt && strcmp(fmt, "_"))
-    {
-      char buf[Kmon_screen::Max_width + 1];
-      va_list args;
-      va_start(args, fmt);
-      ::vsnprintf(buf, size_t(avail) + 1 < sizeof(buf) ? size_t(avail) + 1 : sizeof(buf), fmt,
-                  args);
-      va_end(args);
-      putstr(buf);
-      avail -= int(visible_width(buf));
-      if (avail < 0)
-        avail = 0;
-    }
-
-  if (!right_text)
-    putstr("\e[K");
-  else if (int(visible_width(right_text)) >= avail - 1)
-    {
-      int const w = avail > 4 ? avail - 4 : 0;
-      printf(" %*.*s...", w, w, right_text);
-    }
-  else
-    printf("%*.*s", avail, avail, right_text);
-}
-
 // After the kernel console, the consoles and the kernel memory exist.
 [[gnu::constructor(Init_prio::Kmon_first + 3)]] static void kmon_init()
 {

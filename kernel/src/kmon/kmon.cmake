@@ -12,7 +12,8 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
   ${KERNEL_SRC}/kmon/kmon_bp.cc
-  ${KERNEL_SRC}/kmon/simple_heap.cc)
+  ${KERNEL_SRC}/kmon/simple_heap.cc
+  ${KERNEL_SRC}/kmon/kmon_list.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc
@@ -22,6 +23,7 @@ list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon_kobject.cc
   ${KERNEL_SRC}/kmon/kmon_console_buffer.cc
   ${KERNEL_SRC}/kmon/kmon_object_browser.cc
+  ${KERNEL_SRC}/kmon/kmon_irq_module.cc
   ${KERNEL_SRC}/kmon/kmon_bp_module.cc
   ${KERNEL_SRC}/kmon/kmon_disasm.cc
   ${KERNEL_SRC}/kmon/arm/debug_regs.cc

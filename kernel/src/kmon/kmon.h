@@ -73,7 +73,6 @@ void remote_call(unsigned cpu, Remote_call const &call, bool wait);
 [[nodiscard]] Unsigned8 for_each_cpu(bool (*fn)(unsigned cpu), bool all);
 [[nodiscard]] bool cpu_online(unsigned n);
 [[nodiscard]] bool cpu_in_kmon(unsigned n);
-void print_status_line(char const *title, char const *right_text, char const *fmt, ...);
 // Runs a command sequence; true when it ended by itself.
 [[nodiscard]] bool execute_sequence(char const *text, size_t len);
 

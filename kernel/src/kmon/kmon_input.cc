@@ -3,6 +3,7 @@
 #include "kmon_screen.h"
 #include "kmon_term.h"
 #include "kstring.h"
+#include "string_buffer.h"
 
 namespace Kmon {
 void (*idle_hook)();
@@ -725,4 +726,48 @@ void Kmon::Prompt_ext::update_all()
 {
   for (Prompt_ext *e = list; e; e = e->next)
     e->update();
+}
+
+void Kmon::print_status_line(char const *title, char const *right_text, char const *fmt, ...)
+{
+  Kmon_screen::cursor(Kmon_screen::height, 1);
+  prompt_color_on();
+  int avail = int(Kmon_screen::width);
+  if (!title)
+    {
+      print_prompt();
+      avail -= int(prompt_width());
+    }
+  else
+    {
+      printf("%s: ", title);
+      avail -= 2 + int(strlen(title));
+    }
+  prompt_color_off();
+  if (avail < 0)
+    avail = 0;
+
+  if (fmt && strcmp(fmt, "_"))
+    {
+      char buf[Kmon_screen::Max_width + 1];
+      String_buffer b(buf, size_t(avail) + 1 < sizeof(buf) ? size_t(avail) + 1 : sizeof(buf));
+      va_list args;
+      va_start(args, fmt);
+      b.vprintf(fmt, args);
+      va_end(args);
+      putstr(buf);
+      avail -= int(visible_width(buf));
+      if (avail < 0)
+        avail = 0;
+    }
+
+  if (!right_text)
+    putstr("\e[K");
+  else if (int(visible_width(right_text)) >= avail - 1)
+    {
+      int const w = avail > 4 ? avail - 4 : 0;
+      printf(" %*.*s...", w, w, right_text);
+    }
+  else
+    printf("%*.*s", avail, avail, right_text);
 }

@@ -92,6 +92,11 @@ bool execute_command_mode(bool short_mode, char const *text, int pending);
 // The help listing of every category and module.
 void print_help();
 
+// The bottom row: the prompt (or title), the formatted text and the
+// right-aligned text, cut to the screen width.
+void print_status_line(char const *title, char const *right_text, char const *fmt, ...)
+  __attribute__((format(printf, 3, 4)));
+
 void print_prompt();
 [[nodiscard]] unsigned prompt_width();
 void prompt_color_on();

@@ -2,17 +2,15 @@
 
 #include "init_prio.h"
 #include "initial_kobjects.h"
+#include "item_cap.h"
 #include "kmon_object_browser.h"
+#include "item_cap.h"
 #include "kobject_helper.h"
 #include "kstdio.h"
-#include "obj_space.h"
 #include "panic.h"
 #include "qk/err.h"
-#include "qk/fpage.h"
 #include "qk/kmon.h"
 #include "qk/utcb.h"
-#include "task.h"
-#include "thread.h"
 #include "vector_page.h"
 
 Kobject_typeinfo const Kmon_kobject::typeinfo = Kobject_typeinfo::of<Kmon_kobject, Kobject>();
@@ -23,8 +21,6 @@ namespace {
 
 bool _constructed;
 alignas(Kmon_kobject) unsigned char storage[sizeof(Kmon_kobject)];
-
-constexpr Mword Max_mrs = 63;
 
 // The bytes a text operand may take: at most the words that carry it.
 Mword text_length(Mword asked, unsigned words, unsigned first_word)
@@ -95,18 +91,10 @@ qk_msgtag_t Kmon_kobject::handle_op(Mword rights, qk_msgtag_t tag, Qk::Utcb *utc
 
 qk_msgtag_t Kmon_kobject::object_op(qk_msgtag_t tag, Qk::Utcb *utcb)
 {
-  unsigned const w = tag.words();
-  if (tag.items() < 1 || w + 2 > Max_mrs || utcb->mr[w] == 0)
-    return error_tag(Qk::QK_EINVAL);
-  Mword const fp = utcb->mr[w + 1];
-  if (((fp >> 4) & 3) != 3)
-    return ipc_error(utcb, Qk::Ipc_send_overflow);
-
-  Obj_space const *const space = current_thread()->task()->obj_space();
-  Cap_slot const *const slot = space->slot(fp >> 12);
-  Kobject *const obj = slot && !slot->empty() ? kobject_cast<Kobject>(slot->obj()) : nullptr;
+  qk_msgtag_t answer;
+  Kobject *const obj = Item_cap(tag, utcb).checked<Kobject>(utcb, &answer);
   if (!obj)
-    return error_tag(Qk::QK_EINVAL);
+    return answer;
   Kmon_object_browser::invoke_handlers(obj, &tag, utcb);
   return tag;
 }

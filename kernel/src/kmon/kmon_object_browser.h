@@ -1,12 +1,12 @@
 #pragma once
-// The kernel-object browser: "K" shows one object, and the object
+// The kernel-object browser: "K" shows one object, "Q" browses all, and the object
 // handlers registered here describe objects and serve the debugger
 // object's object operations.
 
 #include "kmon_cmd.h"
 #include "kmon_kobject_handler.h"
 
-class Kmon_object_browser final : public Kmon_table_module<1>
+class Kmon_object_browser final : public Kmon_table_module<2>
 {
 public:
   Kmon_object_browser();
@@ -33,5 +33,6 @@ private:
   static Address _addr;
   static constexpr Kmon_cmd Cmds[] = {
     { 0, "K", "kobj", "%p", "K<kobj_ptr>\tshow information for kernel object", &_addr },
+    { 1, "Q", "listkobj", "", "Q\tshow information for kernel objects", nullptr },
   };
 };

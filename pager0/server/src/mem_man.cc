@@ -37,7 +37,7 @@ Map_node *Mem_man::new_node()
 
 void Mem_man::remove(Resource_map &map, Map_node *n, unsigned line)
 {
-  if (map.tree().remove(n))
+  if (map.remove(n))
     return;
   Qk::cout << "err=" << -2 << " dump:\n";
   map.dump();
@@ -74,7 +74,7 @@ bool Mem_man::add(Resource_map &map, Map_region r)
   if (!n)
     return false;
   n->region = r;
-  if (map.tree().insert(n))
+  if (map.insert(n))
     return true;
   free_node(n);
   return false;
@@ -160,7 +160,7 @@ bool Mem_man::cut(Resource_map &map, Map_node *n, Map_region const &r, Map_regio
   if (!*tail)
     return true;
   (*tail)->region = Map_region(r.end + 1, old->end, old->owner(), old->rights);
-  if (map.tree().insert(*tail))
+  if (map.insert(*tail))
     return true;
   free_node(*tail);
   *tail = nullptr;

@@ -9,6 +9,8 @@ Resource_map::~Resource_map()
 
 Map_node *Resource_map::find(Map_region const &range, bool allow_partial) const
 {
+  if (range.empty())
+    return nullptr;
   Map_node *n = _tree.find(range);
   if (n && (allow_partial || n->region.contains(range)))
     return n;
@@ -19,6 +21,20 @@ Map_node *Resource_map::find_page(uint32_t addr) const
 {
   uint32_t const page = addr & ~(Map_region::Page_size - 1);
   return find(Map_region(page, page + Map_region::Page_size - 1, 0, 0));
+}
+
+bool Resource_map::insert(Map_node *n)
+{
+  return !n->region.empty() && !_tree.insert(n);
+}
+
+bool Resource_map::remove(Map_node *n)
+{
+  // The one node that overlaps n's range must be n itself.
+  if (_tree.find(n->region) != n)
+    return false;
+  (void)_tree.remove(n->region);
+  return true;
 }
 
 void Resource_map::dump() const

@@ -3,7 +3,24 @@
 // which belong to whom, as a tree of non-overlapping regions.
 
 #include "avl_tree.h"
+#include "map_region.h"
 #include "node_slab.h"
+
+struct Map_node : cxx::Avl_node
+{
+  Map_region region;
+};
+static_assert(sizeof(void *) != 4 || sizeof(Map_node) == 24);
+
+// Ordered by address; a range compares equal to every node it overlaps.
+struct Map_order
+{
+  static int compare(Map_region const &r, Map_node const &n)
+  { return r.before(n.region) ? -1 : (n.region.before(r) ? 1 : 0); }
+  static Map_region const &key(Map_node const &n) { return n.region; }
+};
+
+using Map_tree = cxx::Avl_tree<Map_node, Map_region, Map_order>;
 
 class Resource_map
 {
@@ -19,15 +36,19 @@ public:
   // The region that holds the whole page at addr.
   [[nodiscard]] Map_node *find_page(uint32_t addr) const;
 
+  // False when n overlaps a region of the map (or holds nothing).
+  [[nodiscard]] bool insert(Map_node *n);
+  // False when n is not in the map.
+  [[nodiscard]] bool remove(Map_node *n);
+
   // Every region in ascending order, one a line.
   void dump() const;
 
-  [[nodiscard]] Avl_tree &tree() { return _tree; }
-  [[nodiscard]] Avl_tree const &tree() const { return _tree; }
+  [[nodiscard]] Map_tree const &tree() const { return _tree; }
 
 private:
   Node_slab &_slab;
-  Avl_tree _tree;
+  Map_tree _tree;
 };
 
 // Both maps, with their headings.

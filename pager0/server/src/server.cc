@@ -30,18 +30,21 @@ qk_msgtag_t map_reply(uint32_t start, unsigned order, unsigned rights, Mem_attr 
 }
 
 // The range a memory flexpage of a request names: whole pages, aligned to
-// its size, inside the address space.
-bool fpage_range(Qk_fpage fp, unsigned owner, unsigned rights, Map_region *r)
+// its size. A bad flexpage answers -22; one of more than the address space
+// (only address 0 is aligned to it) is well formed but never satisfiable.
+[[nodiscard]] Qk::Err fpage_range(Qk_fpage fp, unsigned owner, unsigned rights, Map_region *r)
 {
   unsigned const order = fp.order();
-  if (fp.type() != Qk_fpage::Memory || order < Min_order || order > 32)
-    return false;
-  uint64_t const size = uint64_t(1) << order;
+  if (fp.type() != Qk_fpage::Memory || order < Min_order)
+    return Qk::QK_EINVAL;
   uint32_t const start = fp.mem_address();
+  if (order > 32)
+    return start ? Qk::QK_EINVAL : Qk::QK_ENOMEM;
+  uint64_t const size = uint64_t(1) << order;
   if (start & (size - 1))
-    return false;
+    return Qk::QK_EINVAL;
   *r = Map_region(start, static_cast<uint32_t>(start + size - 1), owner, rights);
-  return true;
+  return Qk::QK_EOK;
 }
 
 }
@@ -121,8 +124,8 @@ qk_msgtag_t Server::pager0_request(qk_msgtag_t tag, unsigned owner)
 qk_msgtag_t Server::map_ram(uint32_t fpage, unsigned owner)
 {
   Map_region r;
-  if (!fpage_range(Qk_fpage(fpage), owner, Map_region::Rwx, &r))
-    return error(Qk::QK_EINVAL);
+  if (Qk::Err e = fpage_range(Qk_fpage(fpage), owner, Map_region::Rwx, &r))
+    return error(e);
   if (_mm.alloc(_ram, r) == Mem_man::Failed)
     return error(Qk::QK_ENOMEM);
   return map_reply(r.start_page(), Qk_fpage(fpage).order(), Map_region::Rwx, Mem_cached);
@@ -131,8 +134,8 @@ qk_msgtag_t Server::map_ram(uint32_t fpage, unsigned owner)
 qk_msgtag_t Server::map_iomem(uint32_t fpage, Mem_attr attr)
 {
   Map_region r;
-  if (!fpage_range(Qk_fpage(fpage), Owner_free, 0, &r))
-    return error(Qk::QK_EINVAL);
+  if (Qk::Err e = fpage_range(Qk_fpage(fpage), Owner_free, 0, &r))
+    return error(e);
   Map_node const *n = _iomem.find(r);
   if (!n)
     return error(Qk::QK_ENOMEM);

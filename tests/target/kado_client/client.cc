@@ -255,16 +255,29 @@ void client_main()
   park();
 }
 
+// Runs at a lower priority than the root task's own thread, so only once
+// that has ended and blocks.
+void after_the_end()
+{
+  Utest::sleep_ms(200);
+  Utest::print_line(Utest::Text() << "KADOTEST: still running after the end");
+  park();
+}
+
 }
 
 namespace Kado {
 
-// The init command "rom/oom" makes start-up fail for want of memory; any
-// other starts the client.
+// The init command "rom/oom" makes start-up fail for want of memory, with a
+// thread of the root task's below it that must still run after the end;
+// any other starts the client.
 void start_loader(Cmdline::Word cmd, Cmdline::Word)
 {
   if (cmd.equals("rom/oom"))
-    throw_out_of_memory();
+    {
+      Kado_test::start_client_thread(after_the_end);
+      throw_out_of_memory();
+    }
   mem_slot = Allocator::root().obj_cap() >> 12;
   Kado_test::start_client_thread(client_main);
 }

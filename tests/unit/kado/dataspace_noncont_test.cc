@@ -110,6 +110,22 @@ TEST_F(Noncont_test, PagesOnDemand)
   EXPECT_EQ(a.quota().used(), 0u);
 }
 
+// The last page is partly the dataspace's: from behind its size nothing can
+// be pre-allocated, however large the request.
+TEST_F(Noncont_test, PreAllocationPastTheSizeInTheLastPage)
+{
+  Q_alloc a(0);
+  Dataspace_noncont *ds = Dataspace_noncont::create(&a, 0x1800, 7);
+  size_t const table = a.quota().used();
+  EXPECT_EQ(ds->pre_allocate(0x1900, 0x10000000, 1), -34);
+  EXPECT_EQ(ds->pre_allocate(0x1900, 1, 1), -34);
+  EXPECT_EQ(a.quota().used(), table);
+  EXPECT_EQ(ds->pre_allocate(0x1800, 0, 1), 0);
+  EXPECT_EQ(ds->pre_allocate(0x17ff, 1, 1), 0);  // page 1
+  EXPECT_EQ(a.quota().used(), table + 4096);
+  delete ds;
+}
+
 TEST_F(Noncont_test, QuotaLimitsPages)
 {
   Q_alloc a(4096 + 1024 + 100);  // the object's page and a 1 KiB table

@@ -6,6 +6,7 @@
 #include "factory.h"
 #include "kernel_stubs.h"
 #include "kobject_hooks_fake.h"
+#include "slab_poison.h"
 #include "task_fixture.h"
 
 namespace {
@@ -278,8 +279,12 @@ TEST_F(Factory_test, DyingFactoryLivesUntilItsLastChargeIsRefunded)
   EXPECT_EQ(create(c, Qk::Proto_task, {0, 0}, 23).raw, label_tag(-12));
 
   // The task's refunds bring the dying quota to nothing: it is freed and
-  // the parent gets its charge back.
-  drop(22);
+  // the parent gets its charge back, from values read before the freed
+  // element could be reused.
+  {
+    Slab_poison poison;
+    drop(22);
+  }
   EXPECT_EQ(p->current(), 0u);
 
   drop(20);

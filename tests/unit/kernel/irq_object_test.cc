@@ -263,8 +263,10 @@ TEST_F(Irq_object_test, BindChecksRightsAndItem)
   Irq_sender *not_a_thread = make();
   give_cap(&thread, Thread_slot, 1);
   give_cap(not_a_thread, Other_slot);
+  constexpr Mword Full_thread_slot = 22;
+  give_cap(&thread, Full_thread_slot);
 
-  EXPECT_EQ(bind(i, 1, Thread_slot, 1).label(), -1);
+  EXPECT_EQ(bind(i, 1, Full_thread_slot, 1).label(), -1); // the IRQ capability lacks it
   EXPECT_EQ(bind(i, 1, Thread_slot).label(), -1);   // thread capability lacks the right
   EXPECT_EQ(bind(i, 1, Other_slot).label(), -22);
   EXPECT_EQ(bind(i, 1, 99).label(), -22);           // empty slot

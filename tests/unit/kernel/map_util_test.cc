@@ -158,6 +158,49 @@ TEST_F(Map, GrantMovesAPage)
   EXPECT_EQ(c.quota().current(), 1024u + 12u);
 }
 
+// The destination's old mapping lies in the same frame just before the
+// source's: removing it first must leave the grant with the source's node.
+TEST_F(Map, GrantOverAMappingOfTheSameFrameMovesTheSource)
+{
+  // A new child goes right after its parent: b's node comes before c's.
+  ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &c, Qk_fpage::mem(0x900000, 12, 7)),
+            Map_ok);
+  ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7)),
+            Map_ok);
+  ASSERT_EQ(map(&c, Qk_fpage::mem(0x900000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7),
+                Send_grant),
+            Map_ok);
+  EXPECT_FALSE(c.at(0x900));
+  ASSERT_TRUE(b.at(0x700));
+  EXPECT_EQ(b.at(0x700)->phys, Sec_phys + 0x5000);
+  EXPECT_FALSE(node(Sec + 5, &c, 0x900));
+  EXPECT_TRUE(node(Sec + 5, &b, 0x700));
+  EXPECT_EQ(b.quota().current(), 1024u + 12u);
+  EXPECT_EQ(c.quota().current(), 1024u);
+}
+
+// The root pager holds all memory: a map into its space replaces nothing
+// there and leaves every mapping of the frame alone.
+TEST_F(Map, MapIntoTheRootPagerLeavesTheFrame)
+{
+  ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7)),
+            Map_ok);
+  ASSERT_EQ(map(&pager0, Qk_fpage::mem(Sec_phys + 0x100000, 20, 7), &c,
+                Qk_fpage::mem(0x30000000, 20, 7)),
+            Map_ok);
+  for (Address to : {Sec_phys + 0x5000, Sec_phys + 0x105000})
+    {
+      SCOPED_TRACE(to);
+      (void)map(&a, Qk_fpage::mem(0x10005000, 12, 7), &pager0, Qk_fpage::mem(to, 12, 7));
+      EXPECT_TRUE(a.at(0x10000));
+      EXPECT_TRUE(b.at(0x700));
+      EXPECT_TRUE(c.at(0x30000));
+      EXPECT_TRUE(node(Sec, &a, 0x10000));
+      EXPECT_TRUE(node(Sec + 5, &b, 0x700));
+      EXPECT_TRUE(node(Sec + Mib_pages, &c, 0x30000));
+    }
+}
+
 TEST_F(Map, GrantOfPartOfSuperpageIsDemotedToMap)
 {
   ASSERT_EQ(map(&a, Qk_fpage::mem(0x10005000, 12, 7), &b, Qk_fpage::mem(0x700000, 12, 7),

@@ -365,6 +365,8 @@ TEST_F(Task_test, MalformedInvocationsAnswerTheirError)
     {"unknown operation", task_tag(1), {9}, label_tag(-38), 0},
     {"map with two words", task_tag(2, 1), {Qk::Task_map, 0}, label_tag(-1001), 0},
     {"map without item", task_tag(3), {Qk::Task_map, 0, fp}, label_tag(-22), 0},
+    {"map without item, the words after naming a task", task_tag(3),
+     {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(4, 0, 0).raw}, label_tag(-22), 0},
     {"map item not a capability flexpage", task_tag(3, 1),
      {Qk::Task_map, 0, fp, 8, Qk_fpage::mem(0x4000, 12, 0).raw}, Err_flag, 8},
     {"map from an empty slot", task_tag(3, 1), {Qk::Task_map, 0, fp, 8, Qk_fpage::obj(20, 0, 0).raw},
@@ -419,10 +421,21 @@ TEST_F(Task_test, DyingTaskRefusesMapAndUnmap)
 // user space is the kernel's and stays.
 TEST_F(Task_test, DeletionFreesOnlyItsOwnTables)
 {
+  // A table that the kernel's directory holds in the capability area when
+  // the task is made is shared with it, never the task's.
+  constexpr unsigned Shared_cap_entry = Task::Cap_dir_first + 1;
+  void *shared = Kmem_alloc::allocator()->alloc(Pagetable::Table_size);
+  ASSERT_TRUE(shared);
+  std::memset(shared, 0, Pagetable::Table_size);
+  Mword const shared_entry =
+    Pagetable::table_entry(Mem_layout::pmem_to_phys(reinterpret_cast<Address>(shared)));
+  Page_dir_fake::entries[Shared_cap_entry] = shared_entry;
+
   Kmem_slab::reap_all(true);
   unsigned long const avail = Kmem_alloc::allocator()->avail();
   Test_quota dq(0x100000);
   Task *d = new_task(&dq);
+  EXPECT_EQ(d->dir()[Shared_cap_entry], shared_entry);
   Fake_object x;
   give(d, &x, 0);
   give(d, &x, 0xfffff);
@@ -437,6 +450,10 @@ TEST_F(Task_test, DeletionFreesOnlyItsOwnTables)
   EXPECT_EQ(dq.current(), 0u);
   Kmem_slab::reap_all(true);
   EXPECT_EQ(Kmem_alloc::allocator()->avail(), avail);
+  EXPECT_EQ(Page_dir_fake::entries[Shared_cap_entry], shared_entry);
+
+  Page_dir_fake::entries[Shared_cap_entry] = 0;
+  Kmem_alloc::allocator()->free(Pagetable::Table_size, shared);
 }
 
 TEST_F(Task_test, DestroyUnmapsBothSpaces)

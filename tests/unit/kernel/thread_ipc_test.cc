@@ -285,6 +285,21 @@ TEST_F(Thread_ipc_test, WaitsEndByCancelOrTimeout)
     }
 }
 
+// A cancel that came before the receive phase began ends it at once.
+TEST_F(Thread_ipc_test, ACancelBeforeTheReceiveEndsIt)
+{
+  Thread_object *w = thread(10);
+  as(w);
+  w->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
+  Context_fake::switches.clear();
+  qk_msgtag_t const tag(0, 1, 0, 0);
+  Trap_state *f = ipc(w, tag, 0, nullptr, true, nullptr, Never);
+  EXPECT_EQ(w->utcb()->error, Mword(Qk::Ipc_recv_canceled));
+  EXPECT_EQ(f->r[0], tag.raw | qk_msgtag_t::QK_TAG_ERROR);
+  EXPECT_EQ(w->state() & 0x1fc, 0u);
+  EXPECT_TRUE(Context_fake::switches.empty());
+}
+
 TEST_F(Thread_ipc_test, SendToADeadThreadFails)
 {
   Thread_object *b = thread(10);
@@ -468,7 +483,7 @@ TEST_F(Thread_ipc_exception_test, MessageWordsComeFromTheFrameAndTheReplyRulesAp
       acts[handler] = [&] {
         Trap_state *fh = ipc(handler, qk_msgtag_t(), 0, nullptr, true, nullptr, No_wait_both);
         EXPECT_EQ(fh->r[0], 0xfffb1016u);
-        got.assign(handler->utcb()->mr, handler->utcb()->mr + 21);
+        got.assign(handler->utcb()->mr, handler->utcb()->mr + 22);
         Qk::Utcb *u = handler->utcb();
         for (unsigned i = 0; i < 22; ++i)
           u->mr[i] = 0x900 + i;
@@ -485,6 +500,7 @@ TEST_F(Thread_ipc_exception_test, MessageWordsComeFromTheFrameAndTheReplyRulesAp
       for (unsigned i = 0; i < 20; ++i)
         want.push_back(reinterpret_cast<Mword const *>(&before)[i]);
       want.push_back(0xabc);
+      want.push_back(0);  // the FPU exception word: no FPU trap
       EXPECT_EQ(got, want) << c.reply_words;
       EXPECT_EQ(ff->r[0], qk_msgtag_t(0, c.reply_words, 0, 0).raw);
       if (c.changes)

@@ -185,20 +185,22 @@ TEST_F(Mem_man_test, ExhaustedNodesFailAndLeaveTheMapAsItWas)
     slab.free(p);
 }
 
-// Heights of the subtrees, checked against the nodes' own records; -1 when
-// a node is out of balance or out of order.
-int checked_height(Map_node const *n, uint32_t lo, uint32_t hi)
+// Heights of the subtrees, checked against the nodes' own balance records;
+// -1 when a node is out of balance or out of order.
+int checked_height(cxx::Avl_node const *a, uint32_t lo, uint32_t hi)
 {
-  if (!n)
+  if (!a)
     return 0;
+  auto const *n = static_cast<Map_node const *>(a);
   if (n->region.start_page() < lo || n->region.end > hi)
     return -1;
   int const l = checked_height(n->left, lo, n->region.start_page() - 1);
   int const r = checked_height(n->right, n->region.end + 1, hi);
   if (l < 0 || r < 0 || std::abs(l - r) > 1)
     return -1;
-  int const h = 1 + std::max(l, r);
-  return h == n->height ? h : -1;
+  unsigned const side = l == r ? cxx::Avl_node::Balanced
+                               : (l > r ? cxx::Avl_node::Left_heavy : cxx::Avl_node::Right_heavy);
+  return n->balance == side ? 1 + std::max(l, r) : -1;
 }
 
 TEST_F(Mem_man_test, TheTreeStaysBalanced)

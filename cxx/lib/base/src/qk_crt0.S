@@ -1,7 +1,11 @@
 /* Start of a program that the kernel runs directly: it enters with sp = 0,
  * so the program brings its own stack. The entry registers r0, r1 and sp
  * are kept in qk_start_regs; qk_main gets r0. A returning qk_main leaves
- * the thread blocked for good. */
+ * the thread blocked for good. A program that needs a larger stack builds
+ * this file itself with QK_STACK_SIZE set. */
+#ifndef QK_STACK_SIZE
+#define QK_STACK_SIZE 16384
+#endif
 	.syntax unified
 	.arm
 
@@ -31,5 +35,5 @@ qk_start_regs:
 	.space	12
 	.balign	8
 qk_stack:
-	.space	16384
+	.space	QK_STACK_SIZE
 qk_stack_top:

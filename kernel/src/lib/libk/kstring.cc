@@ -2,12 +2,29 @@
 // loops into calls of themselves.
 #include "kstring.h"
 
+#include <stdint.h>
+
+namespace {
+// Word accesses to memory of any type.
+using Word_t [[gnu::may_alias]] = uintptr_t;
+constexpr size_t Word = sizeof(Word_t);
+}
+
 extern "C" {
 
+// Words where both sides allow it, bytes elsewhere: the boot loader runs
+// them with the MMU off, where every access must be aligned.
 void *memcpy(void *dst, void const *src, size_t n)
 {
   auto *d = static_cast<unsigned char *>(dst);
   auto const *s = static_cast<unsigned char const *>(src);
+  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & (Word - 1)) == 0)
+    {
+      for (; n && (reinterpret_cast<uintptr_t>(d) & (Word - 1)); --n)
+        *d++ = *s++;
+      for (; n >= Word; n -= Word, d += Word, s += Word)
+        *reinterpret_cast<Word_t *>(d) = *reinterpret_cast<Word_t const *>(s);
+    }
   while (n--)
     *d++ = *s++;
   return dst;
@@ -29,8 +46,14 @@ void *memmove(void *dst, void const *src, size_t n)
 void *memset(void *dst, int c, size_t n)
 {
   auto *d = static_cast<unsigned char *>(dst);
+  auto const b = static_cast<unsigned char>(c);
+  for (; n && (reinterpret_cast<uintptr_t>(d) & (Word - 1)); --n)
+    *d++ = b;
+  Word_t const w = b * (~Word_t(0) / 0xff);
+  for (; n >= Word; n -= Word, d += Word)
+    *reinterpret_cast<Word_t *>(d) = w;
   while (n--)
-    *d++ = static_cast<unsigned char>(c);
+    *d++ = b;
   return dst;
 }
 

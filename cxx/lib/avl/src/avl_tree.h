@@ -78,6 +78,20 @@ public:
   }
 
   [[nodiscard]] bool empty() const { return !_root; }
+  [[nodiscard]] Node const *root() const { return cast(_root); }
+
+  // The first node, in ascending or descending order, for which pred holds.
+  template<typename Pred>
+  [[nodiscard]] Node *first(Pred const &pred, bool descending = false) const
+  { return first_in(_root, pred, descending); }
+
+  // Unlinks every node and hands it to release.
+  template<typename Fn>
+  void clear(Fn const &release)
+  {
+    clear_below(_root, release);
+    _root = nullptr;
+  }
 
   // Visits every node in ascending order with its depth (root 0).
   template<typename Fn>
@@ -254,6 +268,28 @@ private:
     walk(n->left, depth + 1, fn);
     fn(cast(n), depth);
     walk(n->right, depth + 1, fn);
+  }
+
+  template<typename Pred>
+  static Node *first_in(Avl_node *t, Pred const &pred, bool descending)
+  {
+    if (!t)
+      return nullptr;
+    if (Node *n = first_in(descending ? t->right : t->left, pred, descending))
+      return n;
+    if (pred(cast(t)))
+      return cast(t);
+    return first_in(descending ? t->left : t->right, pred, descending);
+  }
+
+  template<typename Fn>
+  static void clear_below(Avl_node *t, Fn const &release)
+  {
+    if (!t)
+      return;
+    clear_below(t->left, release);
+    clear_below(t->right, release);
+    release(cast(t));
   }
 
   Avl_node *_root = nullptr;

@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -95,6 +96,29 @@ TEST(Avl_tree, InsertFindRemoveStayBalanced)
     }
   check(s, all);
   EXPECT_TRUE(t.empty());
+}
+
+TEST(Avl_tree, FirstInEitherOrderAndClear)
+{
+  std::vector<Node> nodes;
+  for (unsigned i = 0; i < 100; ++i)
+    nodes.emplace_back(i);
+  Tree t;
+  for (unsigned i = 0; i < 100; ++i)
+    ASSERT_EQ(t.insert(&nodes[(i * 37) % 100]), nullptr);
+
+  auto odd_above_40 = [](Node const *n) { return n->key > 40 && n->key % 2; };
+  EXPECT_EQ(t.first(odd_above_40)->key, 41u);
+  EXPECT_EQ(t.first(odd_above_40, true)->key, 99u);
+  EXPECT_EQ(t.first([](Node const *n) { return n->key > 99; }), nullptr);
+
+  std::vector<unsigned> released;
+  t.clear([&](Node *n) { released.push_back(n->key); });
+  EXPECT_TRUE(t.empty());
+  std::sort(released.begin(), released.end());
+  ASSERT_EQ(released.size(), 100u);
+  for (unsigned i = 0; i < 100; ++i)
+    EXPECT_EQ(released[i], i);
 }
 
 } // namespace
