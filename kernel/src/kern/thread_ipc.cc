@@ -220,10 +220,11 @@ bool Thread::ipc_shortcut(Trap_state *f)
   // thread) or in the slot (which names its kernel-object part).
   Kobject_iface *o;
   Mword rights;
+  Thread *replied = nullptr;
   if (reply_wait)
     {
-      Thread *const r = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
-      o = r ? static_cast<Kobject *>(r) : nullptr;
+      replied = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
+      o = replied ? static_cast<Kobject *>(replied) : nullptr;
       rights = _reply_cap & 3;
     }
   else
@@ -233,6 +234,10 @@ bool Thread::ipc_shortcut(Trap_state *f)
       rights = entry & 3;
     }
   if (!o || (call && tag.label() == Qk::Proto_thread))
+    return false;
+  // Replies to another CPU or to a kernel-made message (a page fault, an
+  // exception) are told before the type look-up.
+  if (replied && (replied->home_cpu() != current_cpu() || replied->utcb_handler()))
     return false;
   Kobject_dyn_type const t = o->dyn_type();
   if (t.type != &Thread_object::typeinfo)
