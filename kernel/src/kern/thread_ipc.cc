@@ -205,9 +205,12 @@ bool Thread::ipc_shortcut(Trap_state *f)
   // The entry masked interrupts: the state words below are read unchecked.
   IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
 
-  // Words only: no items, no FPU state, no change of time slice.
+  // Words only: no items, no FPU state, no change of time slice. The
+  // kernel objects' protocols have negative labels (on a thread: an
+  // operation on it): such calls go to the full path before any look-up.
   qk_msgtag_t const tag(f->r[0]);
-  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE)))
+  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE))
+      || (call && tag.label() < 0))
     return false;
 
   // The sender: no IPC under way, no vCPU (its warning), not replying for a
@@ -233,7 +236,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
       o = reinterpret_cast<Kobject_iface *>(entry & ~Mword(3));
       rights = entry & 3;
     }
-  if (!o || (call && tag.label() == Qk::Proto_thread))
+  if (!o)
     return false;
   // Replies to another CPU or to a kernel-made message (a page fault, an
   // exception) are told before the type look-up.
