@@ -13,8 +13,6 @@ using Utest::One_second;
 
 namespace {
 
-constexpr uint32_t Exr_cancel = 0x10000;
-
 // Rounds of the deleting thread, and its gate's slot.
 uint32_t volatile deleter_rounds;
 uint32_t deleter_gate;
@@ -32,11 +30,7 @@ uint32_t deleter_gate;
 
 int cancel(uint32_t thread)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Thread_ex_regs | Exr_cancel;
-  u->mr[1] = ~0u;
-  u->mr[2] = ~0u;
-  return result(call(thread, qk_msgtag_t(Proto_thread, 3, 0, 0)));
+  return thread_ex_regs(thread, ~0u, ~0u, Ex_regs_cancel);
 }
 
 // A thread that waits for a grace period stays waiting when it is made
