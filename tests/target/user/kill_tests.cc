@@ -1,6 +1,7 @@
 // Threads cut short inside the kernel: cancelled or deleted while they wait
 // for the end of a deletion's grace period, deleted while their page fault
-// waits for the pager, and started again after the kernel killed them.
+// waits for the pager, started again after the kernel killed them, and
+// started without ever having been bound to a task.
 
 #include "env.h"
 #include "qk_factory.h"
@@ -14,6 +15,7 @@ using Utest::One_second;
 namespace {
 
 constexpr uint32_t Exr_cancel = 0x10000;
+constexpr uint32_t Exr_trigger_exception = 0x20000;
 
 // Rounds of the deleting thread, and its gate's slot.
 uint32_t volatile deleter_rounds;
@@ -30,14 +32,16 @@ uint32_t deleter_gate;
     }
 }
 
-int cancel(uint32_t thread)
+int ex_regs(uint32_t thread, uint32_t flags, uint32_t ip = ~0u, uint32_t sp = ~0u)
 {
   Utcb *u = utcb();
-  u->mr[0] = Thread_ex_regs | Exr_cancel;
-  u->mr[1] = ~0u;
-  u->mr[2] = ~0u;
+  u->mr[0] = Thread_ex_regs | flags;
+  u->mr[1] = ip;
+  u->mr[2] = sp;
   return result(call(thread, qk_msgtag_t(Proto_thread, 3, 0, 0)));
 }
+
+int cancel(uint32_t thread) { return ex_regs(thread, Exr_cancel); }
 
 // A thread that waits for a grace period stays waiting when it is made
 // ready by a cancel or by its deletion; the CPU goes on meanwhile.
@@ -117,6 +121,31 @@ void restart_killed(Case &c)
   c.expect_eq("delete it", delete_cap(t), 0);
 }
 
+// A thread that never got a task has no user side: started, with or without
+// an exception to raise first, it dies at once instead of faulting or
+// raising its exception without a UTCB, and a new start finds it fresh.
+void start_unbound(Case &c)
+{
+  for (uint32_t flags : {uint32_t(0), Exr_trigger_exception})
+    {
+      uint32_t t = Utest::new_slot();
+      if (!c.expect_eq("create it", create_thread(Cap_factory, t), 0))
+        return;
+      for (unsigned i = 0; i < 2; ++i)
+        {
+          if (!c.expect_eq("start it", ex_regs(t, flags, reinterpret_cast<uint32_t>(faulter),
+                                                Utest::new_stack()), 0)
+              || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
+            break;
+          Utest::sleep_ms(10);
+          if (!c.expect_eq("look at it", ex_regs(t, 0), 0)
+              || !c.expect_eq("it went: its ip is the fresh one", utcb()->mr[1], 0u))
+            break;
+        }
+      c.expect_eq("delete it", delete_cap(t), 0);
+    }
+}
+
 }
 
 extern "C" void qk_main(uint32_t)
@@ -125,5 +154,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("grace_period", grace_period);
   Utest::run("kill_in_page_fault", kill_in_page_fault);
   Utest::run("restart_killed", restart_killed);
+  Utest::run("start_unbound", start_unbound);
   Utest::summary("utest_kills");
 }
