@@ -50,8 +50,9 @@ def kado_bad(c):
     tests = ["skeleton", "dataspaces", "region_map", "name_spaces", "allocators"]
     expect_lines(c, [f"KADOTEST: {t}: ok\n" for t in tests], timeout=60)
     expect_lines(c, [
-        # An exception through a root-pager gate: reported, not answered.
-        'pager0/server/src/memmap:324: Assertion "!tag.is_exception()" failed.\n',
+        # An exception through a root-pager gate: reported (its line may be
+        # broken up by the root task's output), not answered.
+        'Assertion "!tag.is_exception()" failed',
         "KADOTEST: pager0: ok\n",
         f"KADOTEST: kado_bad: done, {len(tests) + 1} ok, 0 failed\n",
     ])

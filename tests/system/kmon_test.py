@@ -79,7 +79,7 @@ def help_and_modes(c):
     if text.count("\n") != 24:  # the echo line's end, 23 lines
         c.fail(f"the pager let {text.count(chr(10)) - 1} lines through, not 23")
     c.send(" ")
-    c.expect("\r\x1b[K  ")
+    c.expect("\r\x1b[K")
     c.expect("  bI                       show info on hw debugging\n")
     c.expect(PROMPT)
     # "?" is the same listing; ESC at the pager ends it.

@@ -3,114 +3,113 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "page_alloc.h"
 
 namespace {
 
-// An arena aligned beyond every alignment the tests ask for; offsets in
-// the tests are relative to its base.
-struct Arena
+using Blocks = std::vector<std::pair<uintptr_t, size_t>>;
+
+// An allocator over an arena aligned beyond every alignment the tests ask
+// for; offsets in the tests are relative to its base.
+class Page_alloc_test : public testing::Test
 {
+protected:
   alignas(65536) static inline char mem[64 * 1024];
-  uintptr_t base = reinterpret_cast<uintptr_t>(mem);
+  uintptr_t const base = reinterpret_cast<uintptr_t>(mem);
 
   void *at(uintptr_t off) const { return reinterpret_cast<void *>(base + off); }
   uintptr_t off(void *p) const { return reinterpret_cast<uintptr_t>(p) - base; }
+
+  static std::string dump(Page_alloc const &p)
+  {
+    testing::internal::CaptureStdout();
+    p.dump();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  // The free blocks as (offset, size), read back from the dump.
+  Blocks blocks(Page_alloc const &p) const
+  {
+    std::string const out = dump(p);
+    Blocks r;
+    char const *s = out.c_str();
+    unsigned long b, e;
+    int n;
+    while (sscanf(s, " %lx - %lx %*[^\n]\n%n", &b, &e, &n) == 2)
+      {
+        r.emplace_back(b - base, e - b);
+        s += n;
+      }
+    return r;
+  }
+  Blocks blocks() const { return blocks(pa); }
+
+  Page_alloc pa;
 };
 
-// The free blocks as (offset, size), read back from the dump.
-std::vector<std::pair<uintptr_t, size_t>> blocks(Page_alloc const &pa, Arena const &a)
-{
-  testing::internal::CaptureStdout();
-  pa.dump();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::vector<std::pair<uintptr_t, size_t>> r;
-  char const *p = out.c_str();
-  unsigned long s, e;
-  int n;
-  while (sscanf(p, " %lx - %lx %*[^\n]\n%n", &s, &e, &n) == 2)
-    {
-      r.emplace_back(s - a.base, e - s);
-      p += n;
-    }
-  return r;
 }
 
-using Blocks = std::vector<std::pair<uintptr_t, size_t>>;
-
-}
-
-TEST(Page_alloc, AlignedAllocationKeepsTheGapAndTheRest)
+TEST_F(Page_alloc_test, AlignedAllocationKeepsTheGapAndTheRest)
 {
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1008), 0x3000);
+  pa.free(at(0x1008), 0x3000);
   void *p = pa.alloc(1, 4096);
-  EXPECT_EQ(a.off(p), 0x2000u);
-  EXPECT_EQ(blocks(pa, a), (Blocks{ { 0x1008, 0xff8 }, { 0x2008, 0x2000 } }));
+  EXPECT_EQ(off(p), 0x2000u);
+  EXPECT_EQ(blocks(), (Blocks{ { 0x1008, 0xff8 }, { 0x2008, 0x2000 } }));
   EXPECT_EQ(pa.avail(), 0x2ff8u);
 }
 
-TEST(Page_alloc, FirstFitAndRefusals)
+TEST_F(Page_alloc_test, FirstFitAndRefusals)
 {
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1000), 0x1000);
-  pa.free(a.at(0x4000), 0x4000);
-  EXPECT_EQ(a.off(pa.alloc(0x2000, 8)), 0x4000u);
-  EXPECT_EQ(a.off(pa.alloc(0x1000, 0x1000)), 0x1000u);
+  pa.free(at(0x1000), 0x1000);
+  pa.free(at(0x4000), 0x4000);
+  EXPECT_EQ(off(pa.alloc(0x2000, 8)), 0x4000u);
+  EXPECT_EQ(off(pa.alloc(0x1000, 0x1000)), 0x1000u);
   EXPECT_EQ(pa.alloc(0x4000, 8), nullptr);
   EXPECT_EQ(pa.alloc(0, 8), nullptr);
-  EXPECT_EQ(a.off(pa.alloc(0x2000, 0x2000)), 0x6000u);
+  EXPECT_EQ(off(pa.alloc(0x2000, 0x2000)), 0x6000u);
   EXPECT_EQ(pa.avail(), 0u);
   EXPECT_EQ(pa.alloc(8, 8), nullptr);
 }
 
-TEST(Page_alloc, TouchingBlocksMergeInEitherOrder)
+TEST_F(Page_alloc_test, TouchingBlocksMergeInEitherOrder)
 {
   struct Case { uintptr_t first, second; };
   for (Case c : { Case{ 0x1000, 0x2000 }, Case{ 0x2000, 0x1000 } })
     {
-      Arena a;
-      Page_alloc pa;
-      pa.free(a.at(c.first), 0x1000);
-      pa.free(a.at(c.second), 0x1000);
-      EXPECT_EQ(blocks(pa, a), (Blocks{ { 0x1000, 0x2000 } })) << c.first;
+      Page_alloc p;
+      p.free(at(c.first), 0x1000);
+      p.free(at(c.second), 0x1000);
+      EXPECT_EQ(blocks(p), (Blocks{ { 0x1000, 0x2000 } })) << c.first;
     }
   // A block that closes the gap between two joins all three.
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1000), 0x1000);
-  pa.free(a.at(0x3000), 0x1000);
-  pa.free(a.at(0x2000), 0x1000);
-  EXPECT_EQ(blocks(pa, a), (Blocks{ { 0x1000, 0x3000 } }));
+  pa.free(at(0x1000), 0x1000);
+  pa.free(at(0x3000), 0x1000);
+  pa.free(at(0x2000), 0x1000);
+  EXPECT_EQ(blocks(), (Blocks{ { 0x1000, 0x3000 } }));
 }
 
-TEST(Page_alloc, FreeRoundsSizesAndStarts)
+TEST_F(Page_alloc_test, FreeRoundsSizesAndStarts)
 {
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1000), 13);
+  pa.free(at(0x1000), 13);
   EXPECT_EQ(pa.avail(), 16u);
-  pa.free(a.at(0x2003), 0x20, true);
-  EXPECT_EQ(blocks(pa, a), (Blocks{ { 0x1000, 16 }, { 0x2008, 0x18 } }));
+  pa.free(at(0x2003), 0x20, true);
+  EXPECT_EQ(blocks(), (Blocks{ { 0x1000, 16 }, { 0x2008, 0x18 } }));
 }
 
-TEST(Page_alloc, AllocMaxTakesTheLargestFitWhenTheWishIsTooBig)
+TEST_F(Page_alloc_test, AllocMaxTakesTheLargestFitWhenTheWishIsTooBig)
 {
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1000), 0x2000);
-  pa.free(a.at(0x4000), 0x5000);
+  pa.free(at(0x1000), 0x2000);
+  pa.free(at(0x4000), 0x5000);
 
   size_t size = 0x3000;
-  EXPECT_EQ(a.off(pa.alloc_max(0x1000, &size, 0x1000, 0x1000)), 0x4000u);
+  EXPECT_EQ(off(pa.alloc_max(0x1000, &size, 0x1000, 0x1000)), 0x4000u);
   EXPECT_EQ(size, 0x3000u);
 
   size = 0x8000;
-  EXPECT_EQ(a.off(pa.alloc_max(0x1000, &size, 0x1000, 0x1000)), 0x1000u);
+  EXPECT_EQ(off(pa.alloc_max(0x1000, &size, 0x1000, 0x1000)), 0x1000u);
   EXPECT_EQ(size, 0x2000u);
 
   size = 0x8000;
@@ -120,15 +119,11 @@ TEST(Page_alloc, AllocMaxTakesTheLargestFitWhenTheWishIsTooBig)
   EXPECT_EQ(pa.avail(), 0x2000u);
 }
 
-TEST(Page_alloc, DumpNamesTheLargestUnit)
+TEST_F(Page_alloc_test, DumpNamesTheLargestUnit)
 {
-  Arena a;
-  Page_alloc pa;
-  pa.free(a.at(0x1000), 0x10);
-  pa.free(a.at(0x2000), 0x2000);
-  testing::internal::CaptureStdout();
-  pa.dump();
-  std::string out = testing::internal::GetCapturedStdout();
+  pa.free(at(0x1000), 0x10);
+  pa.free(at(0x2000), 0x2000);
+  std::string const out = dump(pa);
   EXPECT_NE(out.find("(16 Byte)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("(8 kB)\n"), std::string::npos) << out;
 }

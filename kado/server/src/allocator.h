@@ -25,8 +25,6 @@ public:
 
   [[nodiscard]] Qk::Type_info const &interface() const override { return Qk::factory_type; }
 
-  [[nodiscard]] Q_alloc &qalloc() { return _qalloc; }
-
   // A dataspace of `size` bytes (negative: all but that many, contiguous
   // kinds only); flags bits 0-1 ask for a contiguous one, bit 2 for 2 MiB
   // pages. Throws on failure.

@@ -1,6 +1,7 @@
 #include "mem_kcall.h"
 
 #include "qk_caps.h"
+#include "qk_mem_op.h"
 #include "qk_task.h"
 
 namespace Kado::Kcall {
@@ -9,14 +10,7 @@ using namespace Qk;
 
 void cache_op(Cache_op op, uintptr_t start, uintptr_t end)
 {
-  register uint32_t r0 asm("r0") = op;
-  register uint32_t r1 asm("r1") = start;
-  register uint32_t r2 asm("r2") = end;
-  asm volatile("mov lr, pc\n\t"
-               "mvn pc, #0xf"          // branch to 0xfffffff0
-               : "+r"(r0), "+r"(r1), "+r"(r2)
-               :
-               : "r3", "r12", "lr", "memory", "cc");
+  (void)mem_op(op, start, end);
 }
 
 void unmap_mem(Qk_fpage const *fps, unsigned n)

@@ -16,8 +16,6 @@ struct Pages
 
   // The counter of the page that holds `addr` (within [base_addr, max_addr)).
   [[nodiscard]] static qk_uint32_t &ref_count(void *addr);
-  static uint32_t ref(void *addr) { return __atomic_add_fetch(&ref_count(addr), 1, __ATOMIC_SEQ_CST); }
-  static uint32_t unref(void *addr) { return __atomic_sub_fetch(&ref_count(addr), 1, __ATOMIC_SEQ_CST); }
 };
 
 }

@@ -495,6 +495,8 @@ void allocators(Case &c)
                                                         0xffffffff } }, -QK_EINVAL },
           { "allocator of 4 GiB", { Proto_factory, { uint32_t(Proto_factory), 0x80001, 0, 1 } },
             -QK_EINVAL },
+          { "allocator of all 4 GiB", { Proto_factory, { uint32_t(Proto_factory), 0x80001, 0xffffffff, 0 } },
+            -QK_ENOMEM },
           { "debug without words", { -32768, {} }, -QK_EMSGTOOSHORT },
         }))
       return;
@@ -502,6 +504,7 @@ void allocators(Case &c)
   c.expect_eq("beyond what is left", create(child, slot, Proto_dataspace, { 0x10000, 1 }), uint32_t(-QK_ENOMEM));
   // Nothing was charged: all of the child but the page of the object's own.
   c.expect_eq("the whole child", create(child, slot, Proto_dataspace, { 0xf000, 1 }), 0);
+  c.expect_eq("and the root still makes objects", create(mem, Utest::new_slot(), Proto_factory, { 0x10000 }), 0);
 }
 
 void pager0(Case &c)

@@ -83,8 +83,7 @@ bool expect_item(Case &c, char const *what, Reply const &r, uint32_t base, Qk_fp
 
 void setup(Case &c)
 {
-  c.expect_eq("kernel-user memory",
-              task_add_ku_mem(Cap_own_task, Qk_fpage::mem(0xbffe0000, 16, 0)), 0);
+  Utest::add_utcb_area(c);
   Reply r = op(Cap_pager, Op_kip, 0, Qk_fpage::mem(Kip_window, 12, Qk_fpage::RX));
   if (!c.expect_eq("KIP", r.result, 0) || !c.expect_eq("items", r.items, 1))
     return;

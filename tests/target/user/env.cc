@@ -25,12 +25,16 @@ unsigned next_stack;
 
 }
 
-void setup(Case &c)
+void add_utcb_area(Case &c)
 {
   int r = Qk::task_add_ku_mem(Qk::Cap_own_task,
                               Qk_fpage::mem(Utcb_area, Utcb_area_order, 0));
   c.expect_eq("add kernel-user memory", r, 0);
+}
 
+void setup(Case &c)
+{
+  add_utcb_area(c);
   Qk::Utcb *u = Qk::utcb();
   u->bdr = Qk::buffer_descriptor(0, 0, 0);
   Qk::set_rcv_window(u, 0, Qk_fpage::mem(Kip_window, 12, 0));

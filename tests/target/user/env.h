@@ -13,8 +13,11 @@
 
 namespace Utest {
 
-// The first test of every program: more kernel-user memory for the UTCBs
-// of new threads, and the KIP mapped from the pager.
+// More kernel-user memory, where new_utcb places the UTCBs of new threads.
+void add_utcb_area(Case &c);
+
+// The first test of every program under the test pager: add_utcb_area,
+// and the KIP mapped from the pager.
 void setup(Case &c);
 
 // A free capability slot of the own task.

@@ -8,6 +8,7 @@
 #include "layout.h"
 #include "qk/fault_proto.h"
 #include "qk_atomic.h"
+#include "qk_mem_op.h"
 #include "qk_thread.h"
 
 using namespace Qk;
@@ -103,22 +104,8 @@ void exceptions(Case &c)
     }
 }
 
-// The memory operation's user access: r0 the operation, r1 the address, r2
-// the width code, r3 the value written or read.
-uint32_t mem_op(uint32_t op, uint32_t addr, uint32_t width, uint32_t value)
-{
-  register uint32_t r0 asm("r0") = op;
-  register uint32_t r1 asm("r1") = addr;
-  register uint32_t r2 asm("r2") = width;
-  register uint32_t r3 asm("r3") = value;
-  asm volatile("mov lr, pc\n\t"
-               "mvn pc, #0xf"  // branch to 0xfffffff0
-               : "+r"(r3)
-               : "r"(r0), "r"(r1), "r"(r2)
-               : "r12", "lr", "memory", "cc");
-  return r3;
-}
-
+// The memory operation's user access (operands: the address, the width code
+// and the value written or read).
 enum : uint32_t { Op_read = 0x10, Op_write = 0x11 };
 enum : uint32_t { Byte = 0, Half = 1, Word = 2 };
 

@@ -14,9 +14,6 @@ using Utest::One_second;
 
 namespace {
 
-constexpr uint32_t Exr_cancel = 0x10000;
-constexpr uint32_t Exr_trigger_exception = 0x20000;
-
 // Rounds of the deleting thread, and its gate's slot.
 uint32_t volatile deleter_rounds;
 uint32_t deleter_gate;
@@ -32,16 +29,10 @@ uint32_t deleter_gate;
     }
 }
 
-int ex_regs(uint32_t thread, uint32_t flags, uint32_t ip = ~0u, uint32_t sp = ~0u)
+int cancel(uint32_t thread)
 {
-  Utcb *u = utcb();
-  u->mr[0] = Thread_ex_regs | flags;
-  u->mr[1] = ip;
-  u->mr[2] = sp;
-  return result(call(thread, qk_msgtag_t(Proto_thread, 3, 0, 0)));
+  return thread_ex_regs(thread, ~0u, ~0u, Ex_regs_cancel);
 }
-
-int cancel(uint32_t thread) { return ex_regs(thread, Exr_cancel); }
 
 // A thread that waits for a grace period stays waiting when it is made
 // ready by a cancel or by its deletion; the CPU goes on meanwhile.
@@ -126,19 +117,19 @@ void restart_killed(Case &c)
 // raising its exception without a UTCB, and a new start finds it fresh.
 void start_unbound(Case &c)
 {
-  for (uint32_t flags : {uint32_t(0), Exr_trigger_exception})
+  for (uint32_t flags : {uint32_t(0), uint32_t(Ex_regs_trigger_exception)})
     {
       uint32_t t = Utest::new_slot();
       if (!c.expect_eq("create it", create_thread(Cap_factory, t), 0))
         return;
       for (unsigned i = 0; i < 2; ++i)
         {
-          if (!c.expect_eq("start it", ex_regs(t, flags, reinterpret_cast<uint32_t>(faulter),
-                                                Utest::new_stack()), 0)
+          if (!c.expect_eq("start it", thread_ex_regs(t, reinterpret_cast<uint32_t>(faulter),
+                                                      Utest::new_stack(), flags), 0)
               || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
             break;
           Utest::sleep_ms(10);
-          if (!c.expect_eq("look at it", ex_regs(t, 0), 0)
+          if (!c.expect_eq("look at it", thread_ex_regs(t, ~0u, ~0u), 0)
               || !c.expect_eq("it went: its ip is the fresh one", utcb()->mr[1], 0u))
             break;
         }

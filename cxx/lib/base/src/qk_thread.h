@@ -29,11 +29,13 @@ namespace Qk {
   return result(call(thread, qk_msgtag_t(Proto_thread, m.Control_words, 1, 0)));
 }
 
-// Sets the thread's ip and sp (~0u keeps one) and makes it ready.
-[[nodiscard]] inline int thread_ex_regs(uint32_t thread, uint32_t ip, uint32_t sp)
+// Sets the thread's ip and sp (~0u keeps one) and makes it ready; flags
+// are the Ex_regs_* bits.
+[[nodiscard]] inline int thread_ex_regs(uint32_t thread, uint32_t ip, uint32_t sp,
+                                        uint32_t flags = 0)
 {
   Thread_msg const m(utcb());
-  m.op() = Thread_ex_regs;
+  m.op() = Thread_ex_regs | flags;
   m.ip() = ip;
   m.sp() = sp;
   return result(call(thread, qk_msgtag_t(Proto_thread, 3, 0, 0)));
