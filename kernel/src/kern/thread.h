@@ -234,16 +234,16 @@ private:
   // The end of an operation with a receive phase: the receive itself when
   // receive (no reply came during the send), then the IPC state and a
   // call's reply capability at partner go.
-  [[gnu::always_inline]] void end_receive(bool receive, Thread *partner, Sender *sender,
+  [[gnu::always_inline]] inline void end_receive(bool receive, Thread *partner, Sender *sender,
                                           Qk::Timeout to, Trap_state *regs);
   // The last step of a message copy: label, result tag and reply
   // capability into receiver's frame rr.
-  [[gnu::always_inline]] static void deliver(Thread *sender, struct qk_msgtag_t tag,
+  [[gnu::always_inline]] static inline void deliver(Thread *sender, struct qk_msgtag_t tag,
                                               Thread *receiver, Trap_state *rr, Unsigned8 rights,
                                               bool give_reply_cap);
   // Makes partner, on this CPU, ready with its state bits keep; switches to
   // it at once when direct, else as activate decides.
-  [[gnu::always_inline]] void wake_local(Thread *partner, Mword keep, bool direct);
+  [[gnu::always_inline]] inline void wake_local(Thread *partner, Mword keep, bool direct);
   // This thread, queued at partner, waits for its message to be taken.
   [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to);
   // partner is in a receive that takes this thread's message now.

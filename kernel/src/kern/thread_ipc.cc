@@ -50,6 +50,18 @@ constexpr Mword Right_s = 2;
   return (t->utcb()->bdr & Qk::QK_BDR_FPU) || t->utcb_handler();
 }
 
+// The first n message words of from into to, four at a time while they
+// last: the compiler moves a block with four loads and four stores.
+void copy_words(Qk::Utcb *to, Qk::Utcb const *from, unsigned n)
+{
+  struct Block { Mword w[4]; };
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4)
+    *reinterpret_cast<Block *>(&to->mr[i]) = *reinterpret_cast<Block const *>(&from->mr[i]);
+  for (; i < n; ++i)
+    to->mr[i] = from->mr[i];
+}
+
 // The exception message of s from its entry frame ts into u.
 void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok)
 {
@@ -193,9 +205,12 @@ bool Thread::ipc_shortcut(Trap_state *f)
   // The entry masked interrupts: the state words below are read unchecked.
   IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
 
-  // Words only: no items, no FPU state, no change of time slice.
+  // Words only: no items, no FPU state, no change of time slice. The
+  // kernel objects' protocols have negative labels (on a thread: an
+  // operation on it): such calls go to the full path before any look-up.
   qk_msgtag_t const tag(f->r[0]);
-  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE)))
+  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE))
+      || (call && tag.label() < 0))
     return false;
 
   // The sender: no IPC under way, no vCPU (its warning), not replying for a
@@ -208,10 +223,11 @@ bool Thread::ipc_shortcut(Trap_state *f)
   // thread) or in the slot (which names its kernel-object part).
   Kobject_iface *o;
   Mword rights;
+  Thread *replied = nullptr;
   if (reply_wait)
     {
-      Thread *const r = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
-      o = r ? static_cast<Kobject *>(r) : nullptr;
+      replied = reinterpret_cast<Thread *>(_reply_cap & ~Mword(3));
+      o = replied ? static_cast<Kobject *>(replied) : nullptr;
       rights = _reply_cap & 3;
     }
   else
@@ -220,7 +236,11 @@ bool Thread::ipc_shortcut(Trap_state *f)
       o = reinterpret_cast<Kobject_iface *>(entry & ~Mword(3));
       rights = entry & 3;
     }
-  if (!o || (call && tag.label() == Qk::Proto_thread))
+  if (!o)
+    return false;
+  // Replies to another CPU or to a kernel-made message (a page fault, an
+  // exception) are told before the type look-up.
+  if (replied && (replied->home_cpu() != current_cpu() || replied->utcb_handler()))
     return false;
   Kobject_dyn_type const t = o->dyn_type();
   if (t.type != &Thread_object::typeinfo)
@@ -250,8 +270,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
     Ipc_timeout::dequeue_armed(p);
   Qk::Utcb const *const su = utcb();
   Qk::Utcb *const ru = p->utcb();
-  for (unsigned i = 0; i < tag.words(); ++i)
-    ru->mr[i] = su->mr[i];
+  copy_words(ru, su, tag.words());
   deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
   state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
 
@@ -661,8 +680,7 @@ bool Thread::transfer_msg(Thread *sender, qk_msgtag_t tag, Thread *receiver, Uns
         }
     }
   else
-    for (unsigned i = 0; i < tag.words(); ++i)
-      ru->mr[i] = su->mr[i];
+    copy_words(ru, su, tag.words());
 
   if (with_items)
     {

@@ -157,6 +157,15 @@ enum Place { One_task, Two_tasks, Across_cpus };
 
 char const *const place_names[] = {"one task", "two tasks", "across CPUs"};
 
+// Answers each message with its words as they came: the round trips then
+// measure the kernel's copy, not a server's work on the words.
+[[noreturn]] void echo_words()
+{
+  Invoke_result r = wait();
+  for (;;)
+    r = r.tag.has_error() ? wait() : reply_and_wait(qk_msgtag_t(0, r.tag.words(), 0, 0));
+}
+
 // Starts an echo server at the place into *server (and its task into
 // *task); answers 0 or the error.
 int start_echo_server(Place p, uint32_t *server, uint32_t *task)
@@ -165,14 +174,14 @@ int start_echo_server(Place p, uint32_t *server, uint32_t *task)
   switch (p)
     {
     case One_task:
-      return Utest::start_thread({.entry = Utest::echo_server}, server);
+      return Utest::start_thread({.entry = echo_words}, server);
     case Two_tasks:
       if (int r = Utest::create_task_with_pager(task))
         return r;
-      return Utest::start_thread({.entry = Utest::echo_server, .task = *task, .utcb = 0xbfff0000},
+      return Utest::start_thread({.entry = echo_words, .task = *task, .utcb = 0xbfff0000},
                                  server);
     case Across_cpus:
-      return Utest::start_thread({.entry = Utest::echo_server, .cpus = 2}, server);
+      return Utest::start_thread({.entry = echo_words, .cpus = 2}, server);
     }
   return -QK_EINVAL;
 }

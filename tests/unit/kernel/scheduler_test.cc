@@ -2,6 +2,7 @@
 
 #include "arm/cpu.h"
 #include "cap_map.h"
+#include "ipi_fake.h"
 #include "irq.h"
 #include "irq_chip_soft.h"
 #include "irq_object_fakes.h"
@@ -134,6 +135,66 @@ TEST_F(Scheduler_test, RunThreadSetsPriorityAndQuantum)
             0u);
   EXPECT_EQ(t->sched_context()->prio(), 40u);
   EXPECT_EQ(t->sched_context()->quantum(), 2500u);
+}
+
+// CPU 1 with per-CPU data of its own.
+class Scheduler_move_test : public Scheduler_test
+{
+protected:
+  void SetUp() override
+  {
+    Scheduler_test::SetUp();
+    add_cpu1();
+    Ipi_fake::reset();
+  }
+
+  void TearDown() override
+  {
+    Ipi_fake::reset();
+    Scheduler_test::TearDown();
+  }
+
+  [[nodiscard]] static Context::Pending_rqq &pending(unsigned cpu)
+  { return Context::Pending_rqq::rq.cpu(cpu); }
+};
+
+// A thread placed for the first time on another CPU goes to that CPU's
+// pending list: only the CPU itself touches its ready queue.
+TEST_F(Scheduler_move_test, AFirstPlacementElsewhereGoesThroughThatCpusPendingList)
+{
+  constexpr Mword Fresh_slot = Thread_slot + 10;
+  Thread_object *f = new_thread(&q);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->home_cpu(), Per_cpu_data::Invalid_cpu);
+  f->state_add(Thread_ready);
+  give(caller, f, Fresh_slot);
+
+  ASSERT_EQ(run_thread(0, 0x2, 20, 1000, Fresh_slot).raw, 0u);
+  EXPECT_EQ(f->home_cpu(), 1u);
+  EXPECT_FALSE(f->sched()->queued());
+  EXPECT_EQ(pending(1).first(), f->pending_rq());
+
+  f->leave_pending_list();
+  f->state_del(Thread_ready);
+  (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Fresh_slot, 0, 0xf),
+                        Obj_space::Unmap_own, reap);
+  delete f;
+}
+
+// A thread that waits in its CPU's pending list when it is moved leaves
+// that list and waits in its new CPU's instead.
+TEST_F(Scheduler_move_test, AMovedThreadLeavesItsOldCpusPendingList)
+{
+  Context::Pending_rqq::enqueue(t);
+  ASSERT_EQ(pending(0).first(), t->pending_rq());
+
+  ASSERT_EQ(run_thread(0, 0x2, 20, 1000, Thread_slot).raw, 0u);
+  EXPECT_EQ(t->home_cpu(), 1u);
+  EXPECT_TRUE(pending(0).empty());
+  EXPECT_EQ(pending(1).first(), t->pending_rq());
+
+  t->leave_pending_list();
+  t->set_home_cpu(0);
 }
 
 TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)

@@ -429,12 +429,7 @@ protected:
   void SetUp() override
   {
     Thread_irq_test::SetUp();
-    ASSERT_TRUE(Per_cpu_data_alloc::alloc(1));
-    new (&Sched_context::rq.cpu(1)) Ready_queue_fp(1);
-    new (&Timeout_q::timeout_q.cpu(1)) Timeout_q();
-    new (&Context::Pending_rqq::rq.cpu(1)) Context::Pending_rqq();
-    new (&Context::Pending_rqq::rq.cpu(0)) Context::Pending_rqq();
-    Cpu::set_online(1);
+    add_cpu1();
     Ipi_fake::reset();
   }
 

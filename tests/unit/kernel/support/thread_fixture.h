@@ -5,9 +5,11 @@
 
 #include <new>
 
+#include "arm/cpu.h"
 #include "console_fakes.h"
 #include "context_fake.h"
 #include "kobject_hooks_fake.h"
+#include "per_cpu_data.h"
 #include "proc.h"
 #include "ready_queue.h"
 #include "task_fixture.h"
@@ -50,6 +52,18 @@ protected:
     Qk::Err err = Qk::QK_EOK;
     Kobject *o = Thread_object::create(q, nullptr, qk_msgtag_t(), &utcb, &err);
     return static_cast<Thread_object *>(o);
+  }
+
+  // CPU 1 online with per-CPU data of its own: its ready queue, timeout
+  // queue and pending list (CPU 0's pending list made afresh as well).
+  static void add_cpu1()
+  {
+    ASSERT_TRUE(Per_cpu_data_alloc::alloc(1));
+    new (&Sched_context::rq.cpu(1)) Ready_queue_fp(1);
+    new (&Timeout_q::timeout_q.cpu(1)) Timeout_q();
+    for (unsigned c : {0u, 1u})
+      new (&Context::Pending_rqq::rq.cpu(c)) Context::Pending_rqq();
+    Cpu::set_online(1);
   }
 
   // t bound to the caller's task, alive on CPU 0 and queued there.
