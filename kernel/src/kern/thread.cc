@@ -60,6 +60,8 @@ void Thread::prepare_start()
   Trap_state *const r = regs();
   std::memset(&r->r[0], 0, Return_frame_words * sizeof(Mword));
   r->psr = Psr_user;
+  // An exception trigger of the former life is gone with it.
+  set_exc_cont(No_continuation, 0);
   prepare_switch_frame(user_invoke);
 }
 

@@ -251,6 +251,11 @@ void Thread_object::ex_regs_locally(Ex_regs_args *a)
   else if (state() & Thread_dead)
     revive();
 
+  // A kill is under way: the frame leads to the kill stub in a privileged
+  // mode, and a new ip there would run user code with that mode.
+  if (state() & Thread_suspended)
+    return;
+
   if ((a->flags & Qk::Ex_regs_trigger_exception) && exc_cont_ip() == No_continuation)
     {
       set_exc_cont(r->pc, r->psr);

@@ -1,6 +1,7 @@
 // Threads cut short inside the kernel: cancelled or deleted while they wait
 // for the end of a deletion's grace period, deleted while their page fault
-// waits for the pager, and started again after the kernel killed them.
+// waits for the pager, started again after the kernel killed them, and
+// started without ever having been bound to a task.
 
 #include "env.h"
 #include "qk_factory.h"
@@ -111,6 +112,31 @@ void restart_killed(Case &c)
   c.expect_eq("delete it", delete_cap(t), 0);
 }
 
+// A thread that never got a task has no user side: started, with or without
+// an exception to raise first, it dies at once instead of faulting or
+// raising its exception without a UTCB, and a new start finds it fresh.
+void start_unbound(Case &c)
+{
+  for (uint32_t flags : {uint32_t(0), uint32_t(Ex_regs_trigger_exception)})
+    {
+      uint32_t t = Utest::new_slot();
+      if (!c.expect_eq("create it", create_thread(Cap_factory, t), 0))
+        return;
+      for (unsigned i = 0; i < 2; ++i)
+        {
+          if (!c.expect_eq("start it", thread_ex_regs(t, reinterpret_cast<uint32_t>(faulter),
+                                                      Utest::new_stack(), flags), 0)
+              || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
+            break;
+          Utest::sleep_ms(10);
+          if (!c.expect_eq("look at it", thread_ex_regs(t, ~0u, ~0u), 0)
+              || !c.expect_eq("it went: its ip is the fresh one", utcb()->mr[1], 0u))
+            break;
+        }
+      c.expect_eq("delete it", delete_cap(t), 0);
+    }
+}
+
 }
 
 extern "C" void qk_main(uint32_t)
@@ -119,5 +145,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("grace_period", grace_period);
   Utest::run("kill_in_page_fault", kill_in_page_fault);
   Utest::run("restart_killed", restart_killed);
+  Utest::run("start_unbound", start_unbound);
   Utest::summary("utest_kills");
 }

@@ -316,6 +316,28 @@ TEST_F(Thread_object_test, ExRegsLeavesAThreadInExceptionAlone)
   EXPECT_EQ(t->exc_cont_ip(), Context::No_continuation);
 }
 
+// Between the kill and its end the frame leads to the kill stub in a
+// privileged mode: no exchange may point that mode at user code.
+TEST_F(Thread_object_test, ExRegsLeavesADyingThreadsFrameAlone)
+{
+  start(t);
+  ASSERT_TRUE(t->kill());
+  for (Mword flags : {Mword(0), Mword(Qk::Ex_regs_trigger_exception), Mword(Qk::Ex_regs_cancel)})
+    {
+      SCOPED_TRACE(flags);
+      EXPECT_EQ(ex_regs(0x3000, 0x4000, flags).raw, qk_msgtag_t(0, 3, 0, 0).raw);
+      EXPECT_EQ(utcb.mr[1], 0xffff0200u);
+      EXPECT_EQ(utcb.mr[2], 0x2000u);
+      EXPECT_EQ(t->regs()->pc, 0xffff0200u);
+      EXPECT_EQ(t->regs()->psr, 0xd3u);
+      EXPECT_EQ(t->regs()->usp, 0x2000u);
+      EXPECT_EQ(t->exc_cont_ip(), Context::No_continuation);
+      EXPECT_TRUE(t->state() & Thread_suspended);
+    }
+  // The kill's reference.
+  (void)t->dec_ref();
+}
+
 TEST_F(Thread_object_test, ExRegsOnItselfSyncsTheBankedRegisters)
 {
   t->state_change(0, Thread_ready);

@@ -17,6 +17,14 @@ void Thread::user_invoke()
   assert(t->state() & Thread_ready_mask);
   if (t->handle_drq())
     t->schedule();
+  // Without a task there is no user side, nor a UTCB for its faults and
+  // exceptions: the thread dies at once, and a bind and a new start bring
+  // it up.
+  if (!t->bound_to_user_task())
+    {
+      (void)t->kill_locally();
+      t->return_to_user();
+    }
   Proc::sti();
 
   auto const kip = reinterpret_cast<Address>(Kip::k());
