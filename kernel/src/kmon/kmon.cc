@@ -168,24 +168,32 @@ void park(unsigned cpu)
 }
 
 // False on a CPU other than 0 once it was released; true on the master.
-bool stop_all_cpus(unsigned cpu)
+// A CPU other than 0 that came by stop request only parks: `hold_others`
+// belongs to the entry it answers, which the master may have left already
+// while this CPU was on its way in. Setting it again then would park this
+// CPU for good while the master waits for it with interrupts masked.
+bool stop_all_cpus(unsigned cpu, bool by_request)
 {
-  store(state.hold_others, Unsigned8(1));
   if (cpu == 0)
     {
+      store(state.hold_others, Unsigned8(1));
       wait_for_cpus(true);
       return true;
     }
 
-  Ipi::send(Ipi::Debugger_stop, cpu, 0);
-  unsigned polls = 0;
-  while (!load(kcpu(0).in_kmon) && polls++ < Stop_polls)
+  if (!by_request)
     {
-      Proc::pause();
-      delay_tick();
+      store(state.hold_others, Unsigned8(1));
+      Ipi::send(Ipi::Debugger_stop, cpu, 0);
+      unsigned polls = 0;
+      while (!load(kcpu(0).in_kmon) && polls++ < Stop_polls)
+        {
+          Proc::pause();
+          delay_tick();
+        }
+      if (!load(kcpu(0).in_kmon))
+        printf("NMI to %d, what's that?\n", 0);
     }
-  if (!load(kcpu(0).in_kmon))
-    printf("NMI to %d, what's that?\n", 0);
 
   park(cpu);
 
@@ -222,9 +230,12 @@ void release_cpus()
   store(state.releasing, Unsigned8(0));
 }
 
-void enter(unsigned cpu)
+void enter(unsigned cpu, bool by_request)
 {
-  store(state.active, Unsigned8(1));
+  // A stop request finds `active` set by its sender; only the master
+  // clears it, and a late copy must not set it again.
+  if (!by_request)
+    store(state.active, Unsigned8(1));
   console_lock_break();
   Kmon_arch::enter(cpu);
   if (cpu == 0)
@@ -446,8 +457,9 @@ Mword Kmon::enter_kmon(Trap_state *ts, unsigned cpu)
   me.entry_frame = ts;
   store(me.in_kmon, Unsigned8(1));
 
-  enter(cpu);
-  if (!stop_all_cpus(cpu))
+  bool const by_request = ts->error == Entry_stop;
+  enter(cpu, by_request);
+  if (!stop_all_cpus(cpu, by_request))
     {
       leave(cpu);
       return 0;
