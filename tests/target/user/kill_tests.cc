@@ -128,9 +128,17 @@ void start_unbound(Case &c)
                                                       Utest::new_stack(), flags), 0)
               || !c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0))
             break;
-          Utest::sleep_ms(10);
-          if (!c.expect_eq("look at it", thread_ex_regs(t, ~0u, ~0u), 0)
-              || !c.expect_eq("it went: its ip is the fresh one", utcb()->mr[1], 0u))
+          // Its end runs when it is next scheduled: on a loaded host that
+          // may take a while.
+          bool looked = true;
+          for (unsigned ms = 0; ms < 1000; ms += 10)
+            {
+              Utest::sleep_ms(10);
+              looked = c.expect_eq("look at it", thread_ex_regs(t, ~0u, ~0u), 0);
+              if (!looked || utcb()->mr[1] == 0)
+                break;
+            }
+          if (!looked || !c.expect_eq("it went: its ip is the fresh one", utcb()->mr[1], 0u))
             break;
         }
       c.expect_eq("delete it", delete_cap(t), 0);
