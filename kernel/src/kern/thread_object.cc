@@ -50,6 +50,12 @@ void Thread_object::destroy(Reap_list &reap)
 {
   Kobject::destroy(reap);
   Proc::Status const s = Proc::cli_save();
+  // Started but neither placed on a CPU nor queued: it has not run since
+  // its start and never would run its kill path, so it goes as a dead
+  // thread does.
+  if (!(state() & Thread_dead) && home_cpu() == Per_cpu_data::Invalid_cpu
+      && !sched_context()->queued())
+    state_change(~Mword(Thread_ready_mask | Thread_cancel), Thread_dead);
   bool const dead = state() & Thread_dead;
   Proc::sti_restore(s);
   if (dead)

@@ -145,6 +145,32 @@ void start_unbound(Case &c)
     }
 }
 
+// A thread started or cancelled without a task never runs; deleting it
+// gives its memory back all the same. Each round draws on a factory whose
+// quota fits only a few threads at once.
+void unbound_thread(Case &c)
+{
+  constexpr unsigned Rounds = 16;
+  uint32_t const f = Utest::new_slot();
+  uint32_t const t = Utest::new_slot();
+  if (!c.expect_eq("factory", create_factory(Cap_factory, f, 32 * 1024), 0))
+    return;
+  static uint32_t const flag_sets[] = {0, Ex_regs_cancel, Ex_regs_trigger_exception};
+  for (uint32_t flags : flag_sets)
+    for (unsigned i = 0; i < Rounds; ++i)
+      {
+        if (!c.expect_eq("create", create_thread(f, t), 0))
+          break;
+        Utcb *u = utcb();
+        u->mr[0] = Thread_ex_regs | flags;
+        u->mr[1] = reinterpret_cast<uint32_t>(faulter);
+        u->mr[2] = Utest::new_stack();
+        c.expect_eq("start it", result(call(t, qk_msgtag_t(Proto_thread, 3, 0, 0))), 0);
+        c.expect_eq("delete it", delete_cap(t), 0);
+      }
+  Utest::delete_caps({f});
+}
+
 }
 
 extern "C" void qk_main(uint32_t)
@@ -154,5 +180,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("kill_in_page_fault", kill_in_page_fault);
   Utest::run("restart_killed", restart_killed);
   Utest::run("start_unbound", start_unbound);
+  Utest::run("unbound_thread", unbound_thread);
   Utest::summary("utest_kills");
 }
