@@ -584,24 +584,7 @@ void client_main()
   park();
 }
 
-extern "C" char _start[], _end[];
-
 alignas(8) char client_stack[4096];
-
-// Maps [lo, hi) of the own space to the same place of `task`.
-[[nodiscard]] int map_mem(uint32_t task, uint32_t lo, uint32_t hi)
-{
-  while (lo < hi)
-    {
-      unsigned order = 12;
-      while (order < 31 && !(lo & ((2u << order) - 1)) && lo + (2u << order) <= hi)
-        ++order;
-      if (int r = task_map(task, Cap_own_task, Qk_fpage::mem(lo, order, Qk_fpage::RWX), lo))
-        return r;
-      lo += 1u << order;
-    }
-  return 0;
-}
 
 // The client runs in a task of its own, as a started program would: the
 // objects it names arrive at the root task as its objects, not as local
@@ -611,13 +594,10 @@ void setup_main()
 {
   Utest::Case c;
   uint32_t const task = Utest::new_slot(), rm = Utest::new_slot();
-  uint32_t const lo = reinterpret_cast<uint32_t>(_start) & ~(Page - 1);
-  uint32_t const hi = (reinterpret_cast<uint32_t>(_end) + Page - 1) & ~(Page - 1);
   uint32_t slot;
   if (!c.expect_eq("task", create_task(Cap_factory, task, Qk_fpage::mem(0xbfff0000, 12, 0)), 0)
       || !c.expect_eq("region map", create(mem, rm, Proto_rm, {}), 0)
-      || !c.expect_eq("image from the root pager", Kado::Pager0::map_ram(Kado::Pager0::Gate, lo, lo, hi - lo), 0)
-      || !c.expect_eq("image", map_mem(task, lo, hi), 0)
+      || !c.expect_eq("image", Kado_test::map_image(task), 0)
       || !c.expect_eq("own task", task_map(task, Cap_own_task, Qk_fpage::obj(task, 0, 0xf), Cap_own_task << 12), 0))
     ;
   else

@@ -281,25 +281,8 @@ void program_ro_writer()
   *at(Ro_at) = 1;         // refused
 }
 
-extern "C" char _start[], _end[];
-
 constexpr unsigned Program_stack = 2048;
 alignas(8) char program_stacks[2][Program_stack];
-
-// Maps [lo, hi) of the own space to the same place of `task`.
-[[nodiscard]] int map_mem(uint32_t task, uint32_t lo, uint32_t hi)
-{
-  while (lo < hi)
-    {
-      unsigned order = 12;
-      while (order < 31 && !(lo & ((2u << order) - 1)) && lo + (2u << order) <= hi)
-        ++order;
-      if (int r = task_map(task, Cap_own_task, Qk_fpage::mem(lo, order, Qk_fpage::RWX), lo))
-        return r;
-      lo += 1u << order;
-    }
-  return 0;
-}
 
 // A program in a task of its own: the root task's image mapped one to one
 // (its code, its data, the stacks), the log and the objects at their slots,
@@ -309,10 +292,7 @@ alignas(8) char program_stacks[2][Program_stack];
   uint32_t const task = Utest::new_slot();
   if (!c.expect_eq("task", create_task(Cap_factory, task, Qk_fpage::mem(0xbfff0000, 12, 0)), 0))
     return 0;
-  uint32_t const lo = reinterpret_cast<uint32_t>(_start) & ~0xfffu;
-  uint32_t const hi = (reinterpret_cast<uint32_t>(_end) + 0xfff) & ~0xfffu;
-  if (!c.expect_eq("image from the root pager", Kado::Pager0::map_ram(Kado::Pager0::Gate, lo, lo, hi - lo), 0)
-      || !c.expect_eq("image into the task", map_mem(task, lo, hi), 0))
+  if (!c.expect_eq("image into the task", Kado_test::map_image(task), 0))
     return 0;
   for (uint32_t slot : { uint32_t(Cap_log), rm, ds, copy, hello, big })
     if (!c.expect_eq("capability", task_map(task, Cap_own_task, Qk_fpage::obj(slot, 0, 0xf), slot << 12), 0))
