@@ -331,6 +331,9 @@ public:
   // An abort's error word with its fault status (bits 0-3 and 10) replaced
   // by the code the exception handler gets.
   [[nodiscard]] static Mword translate_abort_status(Mword error);
+  // Whether an entry's error word is an abort for a debug event (a break-
+  // or watchpoint hit, or a bkpt), before its status is translated.
+  [[nodiscard]] static bool is_debug_abort(Mword error);
 
   // Board parts. A read of the user halfword (width 1) or word (width 2)
   // at a that does not go to a pager when it faults: false when it did.

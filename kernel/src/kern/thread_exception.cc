@@ -213,6 +213,11 @@ static_assert(!is_fpu_insn(0xde00, true));       // 16-bit udf
 
 }
 
+bool Thread::is_debug_abort(Mword error)
+{
+  return is_abort(error) && fault_status(error) == Fs_debug;
+}
+
 Mword Thread::translate_abort_status(Mword error)
 {
   return (error & ~Error_status_bits) | Abort_codes[fault_status(error)];

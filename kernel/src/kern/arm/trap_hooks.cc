@@ -13,14 +13,6 @@
 
 namespace {
 
-// An abort whose fault status (bit 10 and bits 0-3) is a debug event, and
-// the code that the debugger and exception handlers know it by.
-constexpr Mword Debug_status_bits = 0x43f;
-constexpr Mword Debug_event_code = 0x22;
-
-[[nodiscard]] constexpr bool is_debug_abort(Mword error)
-{ return (error & 0xe8000000) == 0x80000000 && (error & 0x40f) == 2; }
-
 [[noreturn]] void stop(Trap_state const *ts, char const *what)
 {
   dump_exception(ts);
@@ -45,9 +37,9 @@ void vect_slow_trap(Trap_state *ts)
     {
       // A break- or watchpoint in kernel code: the hit switches it off, the
       // access repeats.
-      if (is_debug_abort(ts->error))
+      if (Thread::is_debug_abort(ts->error))
         {
-          ts->error = (ts->error & ~Debug_status_bits) | Debug_event_code;
+          ts->error = Thread::translate_abort_status(ts->error);
           Thread::handle_kernel_trap(ts);
           return;
         }
