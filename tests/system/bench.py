@@ -58,7 +58,7 @@ def main(argv):
     p.add_argument("--timeout", type=float, default=600.0)
     args = p.parse_args(argv)
     try:
-        with QemuConsole(args.image, extra_args=["-icount", "shift=0"],
+        with QemuConsole(args.image, extra_args=["-icount", "shift=0,sleep=off"],
                          default_timeout=args.timeout) as c:
             c.expect("BENCH: done\n")
             lines = re.findall(r"BENCH: [^\r\n]*", c.transcript)
