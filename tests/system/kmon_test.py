@@ -248,6 +248,23 @@ def trap_inside_the_debugger(c):
     leave(c)
     c.expect_not(PROMPT, within=0.5)
     enter(c)
+    # A call posted without waiting reaches its CPU, and only that one.
+    c.send("Xc")
+    leave(c)
+    c.expect("probe: CPU1 took the call\n")
+    c.expect_not("took the call", within=0.5)
+    enter(c)
+    # Without trap stacks every CPU enters on the stack it runs on.
+    c.send("Xs")
+    c.expect("probe: no trap stacks\n")
+    leave(c)
+    c.expect_running(0.5)
+    enter(c)
+    c.send("Xr")
+    c.expect("Trap in KMON: IP:")
+    leave(c)
+    c.expect_running(0.5)
+    enter(c)
 
 
 @scenario("default")
