@@ -56,8 +56,13 @@ def escape_entry_and_go(c):
 @scenario("default")
 def many_entries(c):
     booted(c)
-    for _ in range(25):
+    for n in range(25):
         enter(c)
+        # Remote calls to every CPU, in some of the entries.
+        if n % 5 == 0:
+            c.send("bI")
+            c.expect('pCPU3: Watchpoints=4 ')
+            c.expect(PROMPT)
         c.send("g")
         c.expect("g\n")
         # Keys typed while the debugger is left are dropped.
@@ -461,6 +466,8 @@ def debugger_object(c):
     c.expect("K12\nNot a kobj.\n")
     leave(c)
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
+    leave(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"k{74}\n"))
     leave(c)
     c.expect("UTEST: enter_with_text: ok\n")
     # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.
