@@ -116,7 +116,10 @@ def help_and_modes(c):
     # A prefix alone runs nothing.
     c.send("hel\r")
     c.expect("unknown command: 'hel'\n")
-    c.send("Kmon_options i\r")
+    # The options' long name completes to a name that can be typed.
+    c.send("Kmon\t")
+    c.expect("_options ")
+    c.send("i\r")
     c.expect("\nScreen dimensions: 80x25 Cols: 9\n")
     c.send("mode\r")
     c.expect("now in short command mode (use '*' to switch back)\n")
