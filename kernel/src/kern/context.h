@@ -278,6 +278,15 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
+  // The same where a change parked meanwhile still comes through this
+  // CPU's pending list (a context taken off it, or running its requests):
+  // mostly nothing is parked, which a look without the lock tells.
+  void apply_listed_pending_state()
+  {
+    if (__atomic_load_n(&_pending_add, __ATOMIC_RELAXED)
+        | __atomic_load_n(&_pending_del, __ATOMIC_RELAXED))
+      apply_pending_state();
+  }
   // Off the home CPU's pending list, before the home CPU changes.
   void leave_pending_list();
 

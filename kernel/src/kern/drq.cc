@@ -144,7 +144,7 @@ bool Context::Pending_rqq::wakeup(Context **migrating)
 
       Context *const c = of(qi);
       assert(c->check_for_current_cpu());
-      c->apply_pending_state();
+      c->apply_listed_pending_state();
 
       if (c->migration())
         {
@@ -296,14 +296,14 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
       // The answer to our own request.
       self->state_del(Thread_drq_wait);
       self->state_add(Thread_ready);
-      self->apply_pending_state();
+      self->apply_listed_pending_state();
       return !is_ready(self);
     }
 
   unsigned res = 0;
   if (rq->func)
     {
-      self->apply_pending_state();
+      self->apply_listed_pending_state();
       res = rq->func(rq, self, rq->arg);
     }
   bool const resched = res & Drq::Need_resched;
