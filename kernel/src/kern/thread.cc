@@ -403,8 +403,7 @@ bool Thread::initiate_migration()
     q.invalidate_current();
   sched_context()->set(m->sched_param);
   state_add(Thread_finish_migration);
-  leave_pending_list();
-  set_home_cpu(m->cpu);
+  leave_pending_list(m->cpu);
   __atomic_store_n(&m->done, true, __ATOMIC_RELEASE);
   Pending_rqq::enqueue(this);
   return false;

@@ -174,7 +174,7 @@ TEST_F(Scheduler_move_test, AFirstPlacementElsewhereGoesThroughThatCpusPendingLi
   EXPECT_FALSE(f->sched()->queued());
   EXPECT_EQ(pending(1).first(), f->pending_rq());
 
-  f->leave_pending_list();
+  f->leave_pending_list(f->home_cpu());
   f->state_del(Thread_ready);
   (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Fresh_slot, 0, 0xf),
                         Obj_space::Unmap_own, reap);
@@ -193,8 +193,7 @@ TEST_F(Scheduler_move_test, AMovedThreadLeavesItsOldCpusPendingList)
   EXPECT_TRUE(pending(0).empty());
   EXPECT_EQ(pending(1).first(), t->pending_rq());
 
-  t->leave_pending_list();
-  t->set_home_cpu(0);
+  t->leave_pending_list(0);
 }
 
 TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
