@@ -7,8 +7,8 @@ namespace {
 
 constexpr Unsigned16 None = 0xffff;
 constexpr Unsigned16 Inf = 0xffff;
-// Calls deep while the automaton is written: a group, a repetition or an
-// alternation each costs one.
+// How deep the automaton's writer may call itself: each sequence,
+// alternation or repetition inside another one adds a level.
 constexpr unsigned Max_height = 16;
 // Ends a chain of jumps still to be resolved.
 constexpr unsigned Chain_end = 0xff;
@@ -328,6 +328,19 @@ private:
     return false;
   }
 
+  // One character of a bracket expression, plain or as [.x.] or [=x=].
+  bool bracket_char(unsigned *c)
+  {
+    if (_p[0] == '[' && (_p[1] == '.' || _p[1] == '='))
+      {
+        char const end = _p[1];
+        _p += 2;
+        return element(end, c);
+      }
+    *c = Unsigned8(*_p++);
+    return true;
+  }
+
   bool class_name(Unsigned8 *set)
   {
     char const *const name = _p;
@@ -388,15 +401,8 @@ private:
               }
             continue;
           }
-        if (_p[0] == '[' && (_p[1] == '.' || _p[1] == '='))
-          {
-            char const end = _p[1];
-            _p += 2;
-            if (!element(end, &lo))
-              return None;
-          }
-        else
-          lo = Unsigned8(*_p++);
+        if (!bracket_char(&lo))
+          return None;
         unsigned hi = lo;
         if (_p[0] == '-' && _p[1] && _p[1] != ']')
           {
@@ -406,15 +412,8 @@ private:
                 fail(Kregex::Bad_range);
                 return None;
               }
-            if (_p[0] == '[' && (_p[1] == '.' || _p[1] == '='))
-              {
-                char const end = _p[1];
-                _p += 2;
-                if (!element(end, &hi))
-                  return None;
-              }
-            else
-              hi = Unsigned8(*_p++);
+            if (!bracket_char(&hi))
+              return None;
             if (hi < lo)
               {
                 fail(Kregex::Bad_range);
