@@ -39,33 +39,40 @@ void scheduler_info(Case &c)
               -QK_EINVAL);
 }
 
+// `calls` calls with two words to an echo server, each checked; the
+// server's place names it in a failure.
+void echo_calls(Case &c, uint32_t server, unsigned calls, char const *place)
+{
+  constexpr uint32_t Label = 0x5c;
+  uint32_t const to = timeouts(Smp::timeout_ms(300), Smp::timeout_ms(300));
+  for (unsigned i = 0; server && i < calls; ++i)
+    {
+      Utcb *u = utcb();
+      u->mr[0] = i;
+      u->mr[1] = ~i;
+      Invoke_result r = call(server, qk_msgtag_t(0, 2, 0, 0), to, Label);
+      if (r.tag.has_error())
+        {
+          c.fail() << place << ", call " << i << ": IPC error " << u->error;
+          break;
+        }
+      if (!c.expect_eq("reply tag", r.tag.raw, qk_msgtag_t(Label, 2, 0, 0).raw)
+          || !c.expect_eq("first word", u->mr[0], i + 1)
+          || !c.expect_eq("second word", u->mr[1], ~i + 1))
+        break;
+    }
+}
+
 // Calls to a server on each CPU, which answers at once: on another CPU the
 // reply may come while the caller is still on its way into the receive.
 void ipc_calls(Case &c)
 {
-  constexpr unsigned Calls = 200;
-  constexpr uint32_t Label = 0x5c;
-  uint32_t const to = timeouts(Smp::timeout_ms(300), Smp::timeout_ms(300));
+  static char const *const places[] = {"CPU 0", "CPU 1", "CPU 2", "CPU 3"};
   for (unsigned cpu = 0; cpu < Smp::Cpus && !c.failed(); ++cpu)
     {
       uint32_t s = Smp::start_thread(c, {.entry = Utest::echo_server, .prio = 10,
                                          .cpus = cpu_bit(cpu)});
-      for (unsigned i = 0; s && i < Calls; ++i)
-        {
-          Utcb *u = utcb();
-          u->mr[0] = i;
-          u->mr[1] = ~i;
-          Invoke_result r = call(s, qk_msgtag_t(0, 2, 0, 0), to, Label);
-          if (r.tag.has_error())
-            {
-              c.fail() << "CPU " << cpu << ", call " << i << ": IPC error " << u->error;
-              break;
-            }
-          if (!c.expect_eq("reply tag", r.tag.raw, qk_msgtag_t(Label, 2, 0, 0).raw)
-              || !c.expect_eq("first word", u->mr[0], i + 1)
-              || !c.expect_eq("second word", u->mr[1], ~i + 1))
-            break;
-        }
+      echo_calls(c, s, 200, places[cpu]);
       Smp::delete_caps({s});
     }
 }
@@ -85,30 +92,13 @@ bool volatile moving;
 
 void ipc_partner_moves(Case &c)
 {
-  constexpr unsigned Calls = 400;
-  constexpr uint32_t Label = 0x5d;
-  uint32_t const to = timeouts(Smp::timeout_ms(300), Smp::timeout_ms(300));
   uint32_t const s = Smp::start_thread(c, {.entry = Utest::echo_server, .prio = 10,
                                            .cpus = cpu_bit(1)});
   mover_target = s;
   moving = true;
   uint32_t const m = s ? Smp::start_thread(c, {.entry = mover, .prio = 10, .cpus = cpu_bit(3)}) : 0;
-  for (unsigned i = 0; m && i < Calls; ++i)
-    {
-      Utcb *u = utcb();
-      u->mr[0] = i;
-      u->mr[1] = ~i;
-      Invoke_result r = call(s, qk_msgtag_t(0, 2, 0, 0), to, Label);
-      if (r.tag.has_error())
-        {
-          c.fail() << "call " << i << ": IPC error " << u->error;
-          break;
-        }
-      if (!c.expect_eq("reply tag", r.tag.raw, qk_msgtag_t(Label, 2, 0, 0).raw)
-          || !c.expect_eq("first word", u->mr[0], i + 1)
-          || !c.expect_eq("second word", u->mr[1], ~i + 1))
-        break;
-    }
+  if (m)
+    echo_calls(c, s, 400, "moving server");
   moving = false;
   Smp::sleep_ms(10);
   Smp::delete_caps({m, s});
