@@ -333,6 +333,9 @@ private:
   [[nodiscard]] bool execute_local_drq(Drq *rq, unsigned cpu);
   // Takes rq back off this context's queue; false when it was taken.
   [[nodiscard]] bool take_back_drq(Drq *rq);
+  // The requester's wait for its answer on this CPU while nothing but the
+  // idle loop is to run; false when the caller must schedule.
+  [[nodiscard]] bool wait_for_answer_here();
 
   Mword _state = 0;
   unsigned _cpu = 0;

@@ -214,9 +214,39 @@ bool Context::drq(Drq *drq, Drq::Request_func *func, Mword arg, Drq::Wait_mode w
   while (cur->state() & Thread_drq_wait)
     {
       cur->state_del(Thread_ready_mask);
-      cur->schedule();
+      if (!cur->wait_for_answer_here())
+        cur->schedule();
     }
   return res;
+}
+
+bool Context::wait_for_answer_here()
+{
+  // The answer from another CPU mostly comes within moments. While only
+  // this CPU's idle loop could run meanwhile, wait for it here as that loop
+  // would, rather than switch there and back: its interrupt brings the
+  // answer to the running context. False when something else is to run.
+  for (;;)
+    {
+      if (!(state() & Thread_drq_wait))
+        return true;
+      unsigned const cpu = current_cpu();
+      if (home_cpu() != cpu)
+        return false;
+      // A context that cannot run leaves the queue, as schedule() would.
+      Ready_queue_fp &q = Sched_context::rq.current();
+      if (sched()->queued())
+        q.dequeue(sched());
+      Context *const k = kernel_context(cpu);
+      Sched_context *const next = q.next_to_run();
+      if (!k || next != k->sched() || (k->state() & Thread_drq_ready) || !k->_drq_q.empty())
+        return false;
+      Proc::dsb();
+      Proc::halt();
+      Proc::sti();
+      Proc::pause();
+      Proc::cli();
+    }
 }
 
 bool Context::execute_local_drq(Drq *rq, unsigned cpu)
