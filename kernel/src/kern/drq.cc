@@ -231,20 +231,20 @@ bool Context::wait_for_answer_here()
       if (!(state() & Thread_drq_wait))
         return true;
       unsigned const cpu = current_cpu();
-      if (home_cpu() != cpu)
+      Context *const k = kernel_context(cpu);
+      if (home_cpu() != cpu || !k || k == this)
         return false;
       // A context that cannot run leaves the queue, as schedule() would.
       Ready_queue_fp &q = Sched_context::rq.current();
       if (sched()->queued())
         q.dequeue(sched());
-      Context *const k = kernel_context(cpu);
-      Sched_context *const next = q.next_to_run();
-      if (!k || next != k->sched() || (k->state() & Thread_drq_ready) || !k->_drq_q.empty())
+      if (q.next_to_run() != k->sched() || (k->state() & Thread_drq_ready) || !k->_drq_q.empty())
         return false;
+      // A pending interrupt ends the sleep and comes in at once.
       Proc::dsb();
       Proc::halt();
       Proc::sti();
-      Proc::pause();
+      Proc::isb();
       Proc::cli();
     }
 }
