@@ -328,8 +328,7 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
   if (requester == self)
     {
       // The answer to our own request.
-      self->state_del(Thread_drq_wait);
-      self->state_add(Thread_ready);
+      self->state_change(~Mword(Thread_drq_wait), Thread_ready);
       self->apply_listed_pending_state();
       return !is_ready(self);
     }
@@ -346,8 +345,7 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
 
   if (local)
     {
-      requester->state_del(Thread_drq_wait);
-      requester->state_add(Thread_ready);
+      requester->state_change(~Mword(Thread_drq_wait), Thread_ready);
       return resched;
     }
   return requester->enqueue_drq(rq) || resched;
