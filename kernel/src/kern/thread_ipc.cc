@@ -19,6 +19,7 @@
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "ready_queue.h"
+#include "syscalls.h"
 #include "thread_object.h"
 
 // The IPC path's assertions carry its own source path.
@@ -192,6 +193,14 @@ void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb 
 
 bool Thread::ipc_shortcut_on = Config::Ipc_shortcut;
 
+void Thread::sys_invoke(Trap_state *f)
+{
+  if (current_thread()->ipc_shortcut(f))
+    return;
+  Thread_syscall_context ctx;
+  sys_ipc_wrapper(ctx, f);
+}
+
 bool Thread::ipc_shortcut(Trap_state *f)
 {
   // A call (closed receive from the invoked thread) or a reply through the
@@ -213,10 +222,10 @@ bool Thread::ipc_shortcut(Trap_state *f)
       || (call && tag.label() < 0))
     return false;
 
-  // The sender: no IPC under way, no vCPU (its warning), not replying for a
-  // kernel-made message.
-  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
-      || in_sender_list())
+  // The sender: no IPC under way, no vCPU (its warning), no alien (its
+  // exception after the call), not replying for a kernel-made message.
+  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled | Thread_alien))
+      || utcb_handler() || in_sender_list())
     return false;
 
   // The partner: a thread object in the reply capability (which names the
@@ -274,11 +283,50 @@ bool Thread::ipc_shortcut(Trap_state *f)
   deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
   state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
 
-  // The partner runs, mostly at once; this thread's receive follows when
-  // it runs again and no reply came meanwhile.
-  wake_local(p, ~(Taken_by_sender | Thread_transfer_in_progress), direct);
-  end_receive(state(false) & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
+  // The partner becomes ready; it runs at once on this thread's time slice
+  // when that is a donated one, else as the preemption rule decides.
+  _shortcut_sender = call ? p : nullptr;
+  _shortcut_rcv_timeout = Unsigned16(f->r[3]);
+  p->state_change(~(Taken_by_sender | Thread_transfer_in_progress), Thread_ready);
+  if (direct || p->takes_cpu())
+    {
+      // A partner that runs under a lock takes the scheduler's way.
+      if (p->lock_cnt() || p->running_under_lock())
+        {
+          if (switch_exec_locked(p, Not_helping) == Switch_resched)
+            schedule();
+        }
+      else
+        {
+          // Nothing on this stack is needed any more: this thread resumes
+          // at its receive when it runs again. A partner that waits the
+          // same way is not resumed at its stack either: its receive got
+          // this message, it goes straight on to user mode.
+          prepare_resume(ipc_shortcut_resumed);
+          switch_exec_resume(p, ipc_shortcut_resumed);
+          p->shortcut_end_receive();
+          p->return_to_user();
+        }
+    }
+  shortcut_end_receive();
   return true;
+}
+
+void Thread::shortcut_end_receive()
+{
+  // A reply may have come before this thread ran again.
+  end_receive(state() & Thread_rcv_wait, _shortcut_sender, _shortcut_sender,
+              Qk::Timeout{_shortcut_rcv_timeout}, regs());
+}
+
+void Thread::ipc_shortcut_resumed()
+{
+  Thread *const t = current_thread();
+  // As after a switch on the full path: the requests that came meanwhile.
+  if (t->home_cpu() == current_cpu() && t->handle_drq())
+    t->schedule();
+  t->shortcut_end_receive();
+  t->return_to_user();
 }
 
 template <typename Waiting>

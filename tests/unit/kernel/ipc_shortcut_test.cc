@@ -11,6 +11,7 @@
 #include "qk/syscall.h"
 #include "running_threads_fixture.h"
 #include "syscalls.h"
+#include "thread_board_fake.h"
 
 namespace {
 
@@ -88,11 +89,22 @@ public:
     f->r[2] = dst;
     f->r[3] = timeouts;
     f->r[4] = label;
-    Kernel_stack::run_on(t, [&] {
-      Thread_syscall_context ctx;
-      sys_ipc_wrapper(ctx, f);
-    });
+    Kernel_stack::run_on(t, [&] { enter(t, f); });
     return f;
+  }
+
+  // The invoke entry for t's frame f. A shortcut that switched away leaves
+  // for user mode when t runs again: that ends the entry too.
+  static void enter(Thread *t, Trap_state *f)
+  {
+    try
+      {
+        Thread::sys_invoke(f);
+      }
+    catch (Thread_board_fake::Left_to_user const &l)
+      {
+        EXPECT_EQ(l.thread, t);
+      }
   }
 
   static View view(Thread *t)
@@ -227,7 +239,16 @@ TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
     f->r[0] = qk_msgtag_t(7, 1, 0, 0).raw;
     f->r[2] = Server_slot << QK_CAP_SHIFT;
     f->r[3] = No_wait_both;
-    Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f); });
+    Kernel_stack::run_on(a, [&] {
+      try
+        {
+          taken = a->ipc_shortcut(f);
+        }
+      catch (Thread_board_fake::Left_to_user const &)
+        {
+          taken = true;
+        }
+    });
   };
   r.as(b);
   Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
