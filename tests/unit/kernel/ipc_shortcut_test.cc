@@ -122,6 +122,9 @@ enum class Sequence
   Call_to_dead_server,
   Call_through_unmapped_slot,
   Thread_operation_label,
+  Call_to_killed_server,
+  Reply_to_killed_caller,
+  Unmap_during_call,
 };
 
 // The views of a and b after seq, with the shortcut on or off.
@@ -184,6 +187,45 @@ std::vector<View> run(Sequence seq, bool shortcut)
       r.as(b);
       Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
       break;
+
+    case Sequence::Call_to_killed_server:
+      // Killed while it waits, the server is not dead before it runs
+      // again: the message still reaches it.
+      r.acts[a] = [&] {
+        EXPECT_TRUE(b->kill());
+        Ipc_run::invoke(a, call_tag, server, No_wait_both, 0x40, {1, 2, 3});
+      };
+      r.as(b);
+      Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+      (void)b->dec_ref();
+      break;
+
+    case Sequence::Reply_to_killed_caller:
+      // The caller is killed between its call and the reply.
+      r.acts[b] = [&] {
+        Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, No_wait_both, 0);
+        EXPECT_TRUE(a->kill());
+        Ipc_run::invoke(b, qk_msgtag_t(-2, 2, 0, 0), Reply_and_wait, No_wait_both, 0x77, {9, 8});
+      };
+      r.as(a);
+      Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
+      (void)a->dec_ref();
+      break;
+
+    case Sequence::Unmap_during_call:
+      // The reply needs no slot; the next call through the emptied one
+      // fails.
+      r.acts[b] = [&] {
+        Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, No_wait_both, 0);
+        Reap_list reap;
+        (void)r.caller->obj_space()->unmap_caps(Server_slot, 1, Obj_space::Unmap_own,
+                                                Cap_slot::All, reap);
+        Ipc_run::invoke(b, qk_msgtag_t(-2, 2, 0, 0), Reply_and_wait, No_wait_both, 0x77, {9, 8});
+      };
+      r.as(a);
+      Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
+      Ipc_run::invoke(a, call_tag, server, No_wait_both, 0x41, {4});
+      break;
     }
 
   std::vector<View> v{Ipc_run::view(a), Ipc_run::view(b)};
@@ -196,7 +238,8 @@ TEST(Ipc_shortcut_test, BothPathsLeaveTheSameViews)
 {
   for (Sequence s : {Sequence::Call_to_waiting_server, Sequence::Reply_and_wait_to_caller,
                      Sequence::Call_to_dead_server, Sequence::Call_through_unmapped_slot,
-                     Sequence::Thread_operation_label})
+                     Sequence::Thread_operation_label, Sequence::Call_to_killed_server,
+                     Sequence::Reply_to_killed_caller, Sequence::Unmap_during_call})
     {
       SCOPED_TRACE(int(s));
       std::vector<View> const full = run(s, false);
@@ -255,6 +298,71 @@ TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
   EXPECT_TRUE(taken);
   EXPECT_EQ(b->regs()->r[0], qk_msgtag_t(7, 1, 0, 0).raw);
   r.TearDown();
+}
+
+
+// A partner that the shortcut cannot take leaves it with nothing changed:
+// the full path then decides as it always does.
+TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
+{
+  enum class Partner { On_other_cpu, Dead, Slot_empty, Not_waiting };
+  for (Partner c : {Partner::On_other_cpu, Partner::Dead, Partner::Slot_empty,
+                    Partner::Not_waiting})
+    {
+      SCOPED_TRACE(int(c));
+      Ipc_run r;
+      r.SetUp();
+      r.start();
+      Thread_object *const a = r.a, *const b = r.b;
+      // Runs on the server's small kernel stack: it only records.
+      View before[2], after[2];
+      Mword b_before = 0, b_after = 0;
+      bool taken = true;
+      auto const check = [&] {
+        Reap_list reap;
+        switch (c)
+          {
+          case Partner::On_other_cpu: b->set_home_cpu(1); break;
+          case Partner::Dead: b->state_add(Thread_dead); break;
+          case Partner::Slot_empty:
+            (void)r.caller->obj_space()->unmap_caps(Server_slot, 1, Obj_space::Unmap_own,
+                                                    Cap_slot::All, reap);
+            break;
+          case Partner::Not_waiting: break;
+          }
+        Trap_state *const f = a->regs();
+        f->r[0] = qk_msgtag_t(7, 1, 0, 0).raw;
+        f->r[2] = Server_slot << QK_CAP_SHIFT;
+        f->r[3] = Never;
+        f->r[4] = 0x40;
+        before[0] = Ipc_run::view(a);
+        before[1] = Ipc_run::view(b);
+        b_before = b->state();
+        Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f); });
+        after[0] = Ipc_run::view(a);
+        after[1] = Ipc_run::view(b);
+        b_after = b->state();
+        // The server's wait then ends as if it had timed out.
+        b->set_home_cpu(0);
+        b->state_change(~Mword(Thread_dead), Thread_ready | Thread_timeout);
+      };
+      if (c == Partner::Not_waiting)
+        {
+          r.as(a);
+          check();
+        }
+      else
+        {
+          r.acts[a] = check;
+          r.as(b);
+          Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+        }
+      EXPECT_FALSE(taken);
+      EXPECT_EQ(after[0], before[0]);
+      EXPECT_EQ(after[1], before[1]);
+      EXPECT_EQ(b_after, b_before);
+      r.TearDown();
+    }
 }
 
 } // namespace
