@@ -9,6 +9,7 @@
 #include "arm/fpu.h"
 #include "config.h"
 #include "cpu_lock.h"
+#include "ipc_gate.h"
 #include "obj_space.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
@@ -203,8 +204,8 @@ void Thread::sys_invoke(Trap_state *f)
 
 bool Thread::ipc_shortcut(Trap_state *f)
 {
-  // A call (closed receive from the invoked thread) or a reply through the
-  // reply capability followed by an open wait.
+  // A call (closed receive from the invoked thread or the gate's) or a
+  // reply through the reply capability followed by an open wait.
   Mword const dst = f->r[2];
   Mword const op = dst & QK_OP_MASK;
   bool const reply_wait = op == QK_OP_MASK;
@@ -252,9 +253,23 @@ bool Thread::ipc_shortcut(Trap_state *f)
   if (replied && (replied->home_cpu() != current_cpu() || replied->utcb_handler()))
     return false;
   Kobject_dyn_type const t = o->dyn_type();
-  if (t.type != &Thread_object::typeinfo)
+  Thread *p;
+  Mword label = f->r[4];
+  if (t.type == &Thread_object::typeinfo)
+    p = static_cast<Thread_object *>(const_cast<void *>(t.base));
+  else if (call && (t.type == &Ipc_gate_ctl::typeinfo || t.type == &Ipc_gate::typeinfo))
+    {
+      // A gate's call goes to its bound thread with the gate's label and
+      // the capability's rights bits in it; an unbound one waits.
+      Ipc_gate const *const g = static_cast<Ipc_gate const *>(t.base);
+      p = g->thread();
+      if (!p)
+        return false;
+      label = g->label() | (rights & 3);
+      rights = label & 3;
+    }
+  else
     return false;
-  Thread *const p = static_cast<Thread_object *>(const_cast<void *>(t.base));
 
   // It waits on this CPU for this sender, in a receive of its own frame.
   if (p->home_cpu() != current_cpu() || (p->state(false) & Thread_dead) || !p->ready_for(this)
@@ -268,7 +283,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
   Sender *const sender = call ? p : nullptr;
   _partner = sender;
   _rcv_regs = f;
-  _label = f->r[4];
+  _label = label;
   _rights = Unsigned8(rights);
   clear_reply_cap_to(p);
   bool const direct = Sched_context::rq.current().current_sched() != sched();

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "ipc_gate.h"
+#include "ipc_gate_fake.h"
 #include "kernel_stack.h"
 #include "obj_space.h"
 #include "qk/syscall.h"
@@ -47,6 +49,8 @@ public:
   using Running_threads_fixture::acts;
   using Running_threads_fixture::as;
   using Running_threads_fixture::caller;
+  using Running_threads_fixture::give;
+  using Running_threads_fixture::q;
   void TestBody() override {}
 
   Thread_object *a = nullptr, *b = nullptr;
@@ -363,6 +367,86 @@ TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
       EXPECT_EQ(b_after, b_before);
       r.TearDown();
     }
+}
+
+// A call through a gate reaches the bound thread with the gate's label and
+// the capability's rights bits in it, as the full path hands them on (its
+// forwarding is recorded here, not run).
+TEST(Ipc_shortcut_test, AGateCallCarriesTheLabelTheFullPathForwards)
+{
+  constexpr Mword Gate_slot = 21;
+  constexpr Mword Gate_label = 0x1231;
+  struct Case { bool ctl; Unsigned8 rights; };
+  for (Case c : {Case{true, 2}, Case{false, 1}, Case{false, 3}})
+    {
+      SCOPED_TRACE(testing::Message() << c.ctl << ' ' << int(c.rights));
+      Ipc_run r;
+      r.SetUp();
+      r.start();
+      Thread_object *const a = r.a, *const b = r.b;
+      Kobject_iface *const plain = Ipc_gate::create(&r.q, b, Gate_label);
+      ASSERT_TRUE(plain);
+      Ipc_gate *const g = kobject_cast<Ipc_gate>(plain);
+      r.give(r.caller, c.ctl ? g->ctl() : plain, Gate_slot, c.rights);
+      Mword const gate = Gate_slot << QK_CAP_SHIFT;
+      qk_msgtag_t const tag(7, 2, 0, 0);
+
+      Ipc_gate_fake::reset();
+      Thread::ipc_shortcut_on = false;
+      r.as(a);
+      Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6});
+      Thread::ipc_shortcut_on = true;
+      EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
+      EXPECT_EQ(Ipc_gate_fake::state.last_forward.partner, b);
+      Mword const label = Ipc_gate_fake::state.last_forward.label;
+
+      // The server sees the message when the shortcut switches to it.
+      Mword r0 = 0, r4 = 0, reply_cap = 0, mr1 = 0;
+      r.acts[b] = [&] {
+        r0 = b->regs()->r[0];
+        r4 = b->regs()->r[4];
+        reply_cap = b->reply_cap();
+        mr1 = b->utcb()->mr[1];
+      };
+      r.acts[a] = [&] { Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6}); };
+      r.as(b);
+      Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+      EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
+      EXPECT_EQ(r0, tag.raw);
+      EXPECT_EQ(r4, label);
+      EXPECT_EQ(reply_cap, reinterpret_cast<Mword>(static_cast<Thread *>(a)) | (label & 3));
+      EXPECT_EQ(mr1, 6u);
+
+      Reap_list reap;
+      (void)r.caller->obj_space()->unmap_caps(Gate_slot, 1, Obj_space::Unmap_own, Cap_slot::All,
+                                              reap);
+      reap.process();
+      r.TearDown();
+    }
+}
+
+// An unbound gate's call waits for a binding on the full path.
+TEST(Ipc_shortcut_test, LeavesAnUnboundGateToTheFullPath)
+{
+  constexpr Mword Gate_slot = 21;
+  Ipc_run r;
+  r.SetUp();
+  r.start();
+  Kobject_iface *const plain = Ipc_gate::create(&r.q, nullptr, 0x40);
+  ASSERT_TRUE(plain);
+  r.give(r.caller, plain, Gate_slot);
+  Ipc_gate_fake::reset();
+  Ipc_gate_fake::state.wait_error = Qk::Ipc_send_timeout;
+  r.as(r.a);
+  Trap_state *const f =
+    Ipc_run::invoke(r.a, qk_msgtag_t(7, 1, 0, 0), Gate_slot << QK_CAP_SHIFT, Never, 0x40, {1});
+  EXPECT_EQ(Ipc_gate_fake::state.waits, 1u);
+  EXPECT_EQ(f->r[0] & qk_msgtag_t::QK_TAG_ERROR, Mword(qk_msgtag_t::QK_TAG_ERROR));
+  Reap_list reap;
+  (void)r.caller->obj_space()->unmap_caps(Gate_slot, 1, Obj_space::Unmap_own, Cap_slot::All,
+                                          reap);
+  reap.process();
+  r.TearDown();
 }
 
 } // namespace
