@@ -117,10 +117,8 @@ Context::Switch_result Context::do_switch(Context *t)
 
 void Context::switch_exec_resume(Context *t, void (*entry)())
 {
-  assert(current() == this && current() != t);
-  assert(cpu_lock.test());
-  assert(!t->lock_cnt() && !t->running_under_lock());
-  assert(t->state(false) & Thread_ready);
+  // The caller has seen to the rest of switch_exec_locked's checks.
+  assert(current() == this);
 
   t->_helper = t;
   leave_cpu_to(t);

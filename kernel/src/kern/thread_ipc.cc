@@ -330,7 +330,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
 void Thread::shortcut_end_receive()
 {
   // A reply may have come before this thread ran again.
-  end_receive(state() & Thread_rcv_wait, _shortcut_sender, _shortcut_sender,
+  end_receive(state(false) & Thread_rcv_wait, _shortcut_sender, _shortcut_sender,
               Qk::Timeout{_shortcut_rcv_timeout}, regs());
 }
 
