@@ -119,6 +119,19 @@ public:
   }
 };
 
+// The shortcut switched on or off while it lives, whatever the build chose.
+class Shortcut
+{
+public:
+  explicit Shortcut(bool on) : _saved(Thread::ipc_shortcut_on) { Thread::ipc_shortcut_on = on; }
+  ~Shortcut() { Thread::ipc_shortcut_on = _saved; }
+  Shortcut(Shortcut const &) = delete;
+  Shortcut &operator=(Shortcut const &) = delete;
+
+private:
+  bool const _saved;
+};
+
 enum class Sequence
 {
   Call_to_waiting_server,
@@ -134,8 +147,7 @@ enum class Sequence
 // The views of a and b after seq, with the shortcut on or off.
 std::vector<View> run(Sequence seq, bool shortcut)
 {
-  bool const saved = Thread::ipc_shortcut_on;
-  Thread::ipc_shortcut_on = shortcut;
+  Shortcut const on(shortcut);
   Ipc_run r;
   r.SetUp();
   r.start();
@@ -234,7 +246,6 @@ std::vector<View> run(Sequence seq, bool shortcut)
 
   std::vector<View> v{Ipc_run::view(a), Ipc_run::view(b)};
   r.TearDown();
-  Thread::ipc_shortcut_on = saved;
   return v;
 }
 
@@ -276,6 +287,7 @@ TEST(Ipc_shortcut_test, TheMessagesArrive)
 // A call to a waiting server is the shortcut's own case: it takes it.
 TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
 {
+  Shortcut const on(true);
   Ipc_run r;
   r.SetUp();
   r.start();
@@ -309,6 +321,7 @@ TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
 // the full path then decides as it always does.
 TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
 {
+  Shortcut const on(true);
   enum class Partner { On_other_cpu, Dead, Slot_empty, Not_waiting };
   for (Partner c : {Partner::On_other_cpu, Partner::Dead, Partner::Slot_empty,
                     Partner::Not_waiting})
@@ -374,6 +387,7 @@ TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
 // forwarding is recorded here, not run).
 TEST(Ipc_shortcut_test, AGateCallCarriesTheLabelTheFullPathForwards)
 {
+  Shortcut const on(true);
   constexpr Mword Gate_slot = 21;
   constexpr Mword Gate_label = 0x1231;
   struct Case { bool ctl; Unsigned8 rights; };
@@ -392,10 +406,11 @@ TEST(Ipc_shortcut_test, AGateCallCarriesTheLabelTheFullPathForwards)
       qk_msgtag_t const tag(7, 2, 0, 0);
 
       Ipc_gate_fake::reset();
-      Thread::ipc_shortcut_on = false;
       r.as(a);
-      Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6});
-      Thread::ipc_shortcut_on = true;
+      {
+        Shortcut const off(false);
+        Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6});
+      }
       EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
       EXPECT_EQ(Ipc_gate_fake::state.last_forward.partner, b);
       Mword const label = Ipc_gate_fake::state.last_forward.label;
