@@ -37,7 +37,7 @@ void context_switched_in(Context *prev)
   current()->switch_space(prev);
 }
 
-// What the user side of from leaves in the CPU for to's: the FPU enable
+// The user side of the CPU goes from this context to t: the FPU enable
 // bit, the banked user SP and LR, the thread-ID registers.
 void Context::switch_user_regs(Context *t)
 {

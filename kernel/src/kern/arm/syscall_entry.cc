@@ -4,7 +4,6 @@
 #include "cpu_cache.h"
 #include "mem_op.h"
 #include "syscall_context.h"
-#include "syscalls.h"
 #include "thread.h"
 #include "trap_hooks.h"
 
