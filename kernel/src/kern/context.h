@@ -278,8 +278,10 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
-  // Off the home CPU's pending list, before the home CPU changes.
-  void leave_pending_list();
+  // Off the home CPU's pending list and `cpu` the home, in one step under
+  // that list's lock: who queues the context there meanwhile finds the new
+  // home and leaves the context to it.
+  void change_home_cpu(unsigned cpu);
 
   [[nodiscard]] Drq *own_drq() { return &_drq; }
   [[nodiscard]] Drq_q &drq_q() { return _drq_q; }

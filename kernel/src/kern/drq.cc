@@ -86,11 +86,12 @@ void Context::xcpu_state_change(Mword keep_mask, Mword add)
   state_change(keep_mask, add);
 }
 
-void Context::leave_pending_list()
+void Context::change_home_cpu(unsigned cpu)
 {
   Pending_rqq &q = Pending_rqq::rq.cpu(home_cpu());
   Proc::Status const s = q.lock();
   (void)q.dequeue(&_pending_rq);
+  set_home_cpu(cpu);
   q.unlock(s);
 }
 

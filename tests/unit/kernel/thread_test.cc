@@ -412,6 +412,23 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
   EXPECT_EQ(q.current(), 0u);
 }
 
+// A thread on its CPU's pending list (a change from another CPU whose
+// interrupt this CPU has not taken yet) leaves the list as it dies: no
+// list holds a thread without a home, which may be freed by then.
+TEST_F(Thread_death_test, ADyingThreadLeavesItsCpusPendingList)
+{
+  Context::Pending_rqq &p0 = Context::Pending_rqq::rq.cpu(0);
+  new (&p0) Context::Pending_rqq();
+  Cpu::set_online(0);
+  Context::Pending_rqq::enqueue(t);
+  ASSERT_EQ(p0.first(), t->pending_rq());
+
+  (void)die();
+  EXPECT_TRUE(p0.empty());
+  EXPECT_FALSE(t->pending_rq()->queued());
+  free_dead_thread();
+}
+
 // A thread that dies in its vCPU user task leaves it and vCPU mode, and its
 // references to both tasks go.
 TEST_F(Thread_death_test, LeavesVcpuModeAndDropsItsUserTask)
