@@ -33,12 +33,16 @@ constexpr Mword Entry_stop = Trap_error::Kmon_stop;
 constexpr unsigned Max_cpus = Per_cpu_data::Max_cpus;
 constexpr unsigned Stop_polls = 1000;
 
+// A call posted without waiting stays set until its CPU has taken it;
+// that CPU then frees the record for the next call.
 struct Ipi_call
 {
   void (*fn)(unsigned cpu, Mword arg);
   Mword arg;
+  unsigned cpu;
   Mword done;
   Unsigned8 lock;
+  Unsigned8 detached;
 };
 
 struct Kmon_state
@@ -133,6 +137,37 @@ void collect_late_cpus()
         wait_for_cpus(false);
         return;
       }
+}
+
+void unlock_ipi_call(Ipi_call &c)
+{
+  store(c.lock, Unsigned8(0));
+  Proc::dsb();
+  Proc::sev();
+}
+
+// Runs the call posted for this CPU, once: a stale stop request, or one
+// on another CPU, leaves it alone.
+bool take_ipi_call(unsigned cpu)
+{
+  Ipi_call &c = state.ipi_call;
+  using Fn = void (*)(unsigned, Mword);
+  if (!load(c.fn) || c.cpu != cpu)
+    return false;
+  Fn const fn = __atomic_exchange_n(&c.fn, Fn(nullptr), __ATOMIC_ACQ_REL);
+  if (!fn)
+    return false;
+  Mword const arg = c.arg;
+  bool const detached = c.detached;
+  if (detached)
+    unlock_ipi_call(c);
+  fn(cpu, arg);
+  if (!detached)
+    {
+      store(c.done, Mword(1));
+      Proc::sev();
+    }
+  return true;
 }
 
 void run_handlers(Kmon::Handler *h)
@@ -423,13 +458,8 @@ Mword Kmon::enter_kmon(Trap_state *ts, unsigned cpu)
   Kmon_percpu &me = kcpu(cpu);
   if (ts->error == Entry_stop)
     {
-      if (Ipi_call *const c = &state.ipi_call; load(c->fn))
-        {
-          c->fn(cpu, c->arg);
-          store(c->done, Mword(1));
-          Proc::sev();
-          return 0;
-        }
+      if (take_ipi_call(cpu))
+        return 0;
       if (!load(state.active))
         return 0;
     }
@@ -583,17 +613,18 @@ bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mwor
   while (__atomic_exchange_n(&c.lock, Unsigned8(1), __ATOMIC_ACQUIRE))
     Proc::wfe();
   c.arg = arg;
+  c.cpu = to;
+  c.detached = !wait;
   store(c.done, Mword(0));
   store(c.fn, fn);
   Proc::dsb();
   Ipi::send(Ipi::Debugger_stop, from, to);
   if (wait)
-    while (!load(c.done))
-      Proc::pause();
-  store(c.fn, static_cast<void (*)(unsigned, Mword)>(nullptr));
-  store(c.lock, Unsigned8(0));
-  Proc::dsb();
-  Proc::sev();
+    {
+      while (!load(c.done))
+        Proc::pause();
+      unlock_ipi_call(c);
+    }
   Proc::sti_restore(s);
   return true;
 }
