@@ -919,12 +919,16 @@ void Controller::worker_op()
       }
     case 5:
       {
+        // Never another worker nor the controller's handler: the reply to a
+        // page fault or an exception may map anywhere in the fuzzer's own
+        // space, and a worker answers with random items.
         uint32_t pager = _r.pick({uint32_t(Cap_pager), uint32_t(Slot_server_gate),
-                                  uint32_t(Slot_server), _r.below(0x40)});
+                                  uint32_t(Slot_server), _r.below(Slot_main_handler)});
         Ring_entry &e = note("control", slot, pager);
         u->mr[0] = Thread_control | Control_set_pager | Control_set_handler;
         u->mr[1] = pager << QK_CAP_SHIFT;
-        u->mr[2] = (_r.one_in(4) ? _r.below(0x40) : uint32_t(Slot_server_gate)) << QK_CAP_SHIFT;
+        u->mr[2] = (_r.one_in(4) ? _r.below(Slot_main_handler) : uint32_t(Slot_server_gate))
+                   << QK_CAP_SHIFT;
         u->mr[3] = 0;
         u->mr[4] = 0;
         u->mr[5] = 0;
