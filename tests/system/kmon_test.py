@@ -270,6 +270,45 @@ def sequence_stays_within_its_keys_in_long_mode(c):
     c.expect(PROMPT)
 
 
+@scenario("kmon_view_cmd")
+def sequence_ends_when_a_view_is_left_with_esc(c):
+    booted(c)
+    # The sequence opened the table view, which waits for a key.
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect(PROMPT)
+    # The table on the console: at its end the window has scrolled down
+    # and right, and the header row and the label column stay.
+    c.send("Z")
+    c.expect("probe: \x1b[mcell 1.1")
+    c.send("L")
+    c.expect("probe: \x1b[mcell 39.11")
+    text = c.transcript.replace("\r\n", "\n").rsplit("probe: \x1b[mcell 39.11", 1)[0]
+    rows = [line.replace("\x1b[K", "") for line in text.rsplit("\x1b[1;1H", 1)[1].split("\n")]
+    if not rows[0].startswith("       :col2   col3 ") or not rows[0].rstrip().endswith("col11"):
+        c.fail(f"the header row reads {rows[0]!r}")
+    if not rows[1].startswith("row17  :17.02 ") or not rows[23].startswith("row39  :39.02 "):
+        c.fail(f"the window's rows are {rows[1]!r} to {rows[23]!r}")
+    c.send("x")
+    c.expect("probe: left with 1\n")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("kmon_view_cmd")
+def sequence_goes_on_after_a_view_left_by_its_own_key(c):
+    booted(c)
+    c.expect_not(PROMPT, within=1.0)
+    # The view's own key leaves it; the blank ends the sequence, so the
+    # system runs on without a prompt.
+    c.send("x")
+    c.send(" ")
+    c.expect_not(PROMPT, within=1.0)
+    enter(c)
+
+
 @scenario("kmon_cmd_nokmon")
 def nokmon_hands_over_no_sequence(c):
     booted(c)
@@ -359,6 +398,11 @@ def object_list(c):
     c.expect("Objs: \x1b[m[ALL] ")
     # Space steps through the views and back to the first.
     c.send(" ")
+    c.expect("Objs: \x1b[m[Tasks + Threads] ")
+    kinds = {object_type(line) for line in objects_shown(c, "Objs: \x1b[m[Tasks + Threads]")}
+    if kinds != {"Task", "Thread"}:
+        c.fail(f"the view of tasks and threads shows {sorted(kinds)}")
+    c.send(" ")
     c.expect("Objs: \x1b[m[IRQs] ")
     c.send(" ")
     c.expect("Objs: \x1b[m[ALL] ")
@@ -378,6 +422,51 @@ def object_list(c):
     c.send("g")
     c.expect_running(0.5)
     enter(c)
+
+
+def object_type(line):
+    """The type name in an object line, without its colours."""
+    m = re.search(r" \[(?:\x1b\[[0-9;]*m)?([^\x1b\]]*?) *(?:\x1b\[m)?\]", line)
+    return m.group(1) if m else line
+
+
+def objects_shown(c, status):
+    """The object lines of the list window drawn last before `status`."""
+    text = c.transcript.replace("\r\n", "\n").rsplit(status, 1)[0].rsplit("\x1b[2;1H", 1)[1]
+    return [line.replace("\x1b[K", "") for line in text.split("\n")
+            if re.match(r" *[0-9a-f]+ [0-9a-f]{8} \[", line)]
+
+
+@scenario("default")
+def object_filter(c):
+    booted(c)
+    c.expect("KADO: no application loader")
+    enter(c)
+    c.send("Q")
+    c.expect("Objs: \x1b[m[ALL] ")
+    # Only the lines the expression matches show.
+    c.send("/")
+    c.expect("filter: \x1b[mRegexp=")
+    c.send("Task.*(pager0|kado)\r")
+    status = "Objs: \x1b[m[ALL] (Task.*(pager0|kado)) "
+    c.expect(status)
+    shown = objects_shown(c, status)
+    if len(shown) != 2 or not all("Task" in line for line in shown):
+        c.fail(f"the filter shows {shown}")
+    # An expression that does not compile is reported and the filter goes.
+    c.send("/")
+    c.expect("Regexp=Task.*(pager0|kado)")
+    c.send("\x7f" * 19 + "(x\r")
+    c.expect("search: \x1b[mError in regexp")
+    c.send(" ")
+    c.expect("Objs: \x1b[m[ALL] ")
+    if not {"Task", "Thread", "Gate"} <= {object_type(line) for line in
+                                           objects_shown(c, "Objs: \x1b[m[ALL] ")}:
+        c.fail("the list is still filtered")
+    c.send("\x1b")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
 
 
 # Names the two tools give the same register.

@@ -52,7 +52,6 @@ struct Kmon_state
   Unsigned8 hold_others;
   Unsigned8 releasing;
   Unsigned8 active;
-  Unsigned8 sequence_break;
   Kmon::Handler *enter_handlers;
   Kmon::Handler *leave_handlers;
   Ipi_call ipi_call;
@@ -78,6 +77,7 @@ class Kconsole_term final : public Kmon_term
 public:
   int getchar() override { return Kconsole::get().getchar(false); }
   void write(char const *s, size_t len) override { ::putnstr(s, len); }
+  void poll_input() override { Kconsole::get().poll_input(); }
 };
 Kconsole_term kconsole_term;
 
@@ -518,6 +518,14 @@ bool Kmon::execute_sequence(char const *text, size_t len)
   push.push('_');
 
   Kconsole &k = Kconsole::get();
+  // One command of the sequence; false ends the sequence. The break is
+  // cleared before the command runs: a view it leaves with ESC sets it.
+  auto run = [](Kmon_module::Found const &f, char const *args) {
+    input.sequence_break = !(f.cmd && sequence_allowed(f.cmd));
+    if (!input.sequence_break && execute_cmd(f.module, f.cmd, args, Key_none) == 3)
+      input.sequence_break = true;
+    return !input.sequence_break;
+  };
   bool ended;
   for (;;)
     {
@@ -530,13 +538,10 @@ bool Kmon::execute_sequence(char const *text, size_t len)
               ended = true;
               break;
             }
-          state.sequence_break = 1;
           char const key[2] = { char(c), 0 };
-          Kmon_module::Found const f = Kmon_module::find_cmd(key, true);
-          if (c > 0 && c <= 0xff && f.cmd && sequence_allowed(f.cmd)
-              && execute_cmd(f.module, f.cmd, nullptr, Key_none) != 3)
-            state.sequence_break = 0;
-          if (state.sequence_break)
+          Kmon_module::Found const f = c > 0 && c <= 0xff ? Kmon_module::find_cmd(key, true)
+                                                          : Kmon_module::Found{ nullptr, nullptr };
+          if (!run(f, nullptr))
             {
               ended = false;
               break;
@@ -551,8 +556,7 @@ bool Kmon::execute_sequence(char const *text, size_t len)
               break;
             }
           // Long names reach no command that a key could not.
-          if (!sequence_allowed(r.found.cmd)
-              || execute_cmd(r.found.module, r.found.cmd, r.args, Key_none) == 3)
+          if (!run(r.found, r.args))
             {
               ended = false;
               break;
