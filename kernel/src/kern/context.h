@@ -278,10 +278,8 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
-  // Off the home CPU's pending list and `cpu` the home, in one step under
-  // that list's lock: who queues the context there meanwhile finds the new
-  // home and leaves the context to it.
-  void change_home_cpu(unsigned cpu);
+  // Off the home CPU's pending list and over to new_home.
+  void leave_pending_list(unsigned new_home);
 
   [[nodiscard]] Drq *own_drq() { return &_drq; }
   [[nodiscard]] Drq_q &drq_q() { return _drq_q; }

@@ -86,12 +86,15 @@ void Context::xcpu_state_change(Mword keep_mask, Mword add)
   state_change(keep_mask, add);
 }
 
-void Context::change_home_cpu(unsigned cpu)
+void Context::leave_pending_list(unsigned new_home)
 {
+  // One step under the old list's lock: a CPU that queues this context
+  // meanwhile either put it there before (it leaves with it) or sees the
+  // new home after, never the old home with the context gone from its list.
   Pending_rqq &q = Pending_rqq::rq.cpu(home_cpu());
   Proc::Status const s = q.lock();
   (void)q.dequeue(&_pending_rq);
-  set_home_cpu(cpu);
+  set_home_cpu(new_home);
   q.unlock(s);
 }
 

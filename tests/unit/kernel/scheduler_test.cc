@@ -175,7 +175,7 @@ TEST_F(Scheduler_move_test, AFirstPlacementElsewhereGoesThroughThatCpusPendingLi
   EXPECT_FALSE(f->sched()->queued());
   EXPECT_EQ(pending(1).first(), f->pending_rq());
 
-  f->change_home_cpu(Per_cpu_data::Invalid_cpu);
+  f->leave_pending_list(f->home_cpu());
   f->state_del(Thread_ready);
   (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Fresh_slot, 0, 0xf),
                         Obj_space::Unmap_own, reap);
@@ -194,7 +194,7 @@ TEST_F(Scheduler_move_test, AMovedThreadLeavesItsOldCpusPendingList)
   EXPECT_TRUE(pending(0).empty());
   EXPECT_EQ(pending(1).first(), t->pending_rq());
 
-  t->change_home_cpu(0);
+  t->leave_pending_list(0);
 }
 
 // Another CPU queues the thread on its home CPU's pending list just as it
@@ -225,7 +225,7 @@ TEST_F(Scheduler_move_test, AThreadQueuedWhileItMovesWaitsOnTheNewCpusList)
   EXPECT_TRUE(pending(0).empty());
   EXPECT_EQ(pending(1).first(), t->pending_rq());
 
-  t->change_home_cpu(0);
+  t->leave_pending_list(0);
 }
 
 TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)
