@@ -189,7 +189,7 @@ void Thread::release(Reap_list &reap)
 
 Mword Thread::exec_on_home_cpu(Remote_fn fn, void *arg)
 {
-  if (check_for_current_cpu())
+  if (home_cpu() == current_cpu())
     return fn(this, arg);
 
   struct Call

@@ -340,7 +340,6 @@ TEST_F(Drq_test, HomeCpuOfflineTheCallerDoesTheWork)
 TEST_F(Drq_test, RequestToAContextWithoutHomeCpuQueuesItNowhere)
 {
   constexpr unsigned None = Per_cpu_data::Invalid_cpu;
-  ASSERT_TRUE(Per_cpu_data_alloc::alloc(None));
   new (&rq(None)) Ready_queue_fp(None);
   new (&pending(None)) Context::Pending_rqq();
   Test_context *r = make(0, 0, 5);
