@@ -296,8 +296,8 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
-  // Off the home CPU's pending list, before the home CPU changes.
-  void leave_pending_list();
+  // Off the home CPU's pending list and over to new_home.
+  void leave_pending_list(unsigned new_home);
 
   [[nodiscard]] Drq *own_drq() { return &_drq; }
   [[nodiscard]] Drq_q &drq_q() { return _drq_q; }

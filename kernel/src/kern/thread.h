@@ -445,8 +445,10 @@ protected:
   void load_user_banked();
   void load_tpidruro();
 
-  // Runs fn on the home CPU: directly when that is this CPU or the thread
-  // is on none yet, else as a cross-CPU request whose answer is awaited.
+  // Runs fn on the home CPU: directly when that is this CPU, else as a
+  // cross-CPU request whose answer is awaited. Without an online home the
+  // caller runs it under that home's pending-list lock, as every CPU does:
+  // two CPUs never change such a thread at once.
   Mword exec_on_home_cpu(Remote_fn fn, void *arg);
 
 private:
