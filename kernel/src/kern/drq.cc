@@ -313,7 +313,9 @@ bool Context::enqueue_drq(Drq *rq)
   if (take_back_drq(rq))
     {
       res = _drq_q.execute_request(rq, true);
-      if (requeue(this, Sched_context::rq.cpu(h)))
+      // Without a home CPU it is queued where it gets placed: no CPU would
+      // ever run it from the invalid CPU's queue.
+      if (h != Per_cpu_data::Invalid_cpu && requeue(this, Sched_context::rq.cpu(h)))
         res = true;
     }
   q.unlock(s);

@@ -26,7 +26,8 @@ using namespace Fuzz;
 
 // Every thread of the fuzzer starts here: the stack top is in its UTCB's
 // second user word, the function to run in the third. An exception handler
-// that resumes a thread here restarts it whatever its registers held.
+// that resumes a thread here restarts it whatever its registers held, as
+// long as it ran ARM code: a new ip keeps the T bit of the frame.
 extern "C" void fuzz_thread_entry();
 asm(".pushsection .text.fuzz_thread_entry, \"ax\"\n"
     ".globl fuzz_thread_entry\n"
@@ -106,7 +107,8 @@ int find(Random &r, Kind k)
   unsigned const start = r.below(Table_size);
   for (unsigned n = 0; n < Table_size; ++n)
     {
-      unsigned i = (start + n) % Table_size;
+      // No division: workers look here too (see Random::below).
+      unsigned const i = start + n < Table_size ? start + n : start + n - Table_size;
       if (table[i].kind == k)
         return static_cast<int>(i);
     }
@@ -917,12 +919,16 @@ void Controller::worker_op()
       }
     case 5:
       {
+        // Never another worker nor the controller's handler: the reply to a
+        // page fault or an exception may map anywhere in the fuzzer's own
+        // space, and a worker answers with random items.
         uint32_t pager = _r.pick({uint32_t(Cap_pager), uint32_t(Slot_server_gate),
-                                  uint32_t(Slot_server), _r.below(0x40)});
+                                  uint32_t(Slot_server), _r.below(Slot_main_handler)});
         Ring_entry &e = note("control", slot, pager);
         u->mr[0] = Thread_control | Control_set_pager | Control_set_handler;
         u->mr[1] = pager << QK_CAP_SHIFT;
-        u->mr[2] = (_r.one_in(4) ? _r.below(0x40) : uint32_t(Slot_server_gate)) << QK_CAP_SHIFT;
+        u->mr[2] = (_r.one_in(4) ? _r.below(Slot_main_handler) : uint32_t(Slot_server_gate))
+                   << QK_CAP_SHIFT;
         u->mr[3] = 0;
         u->mr[4] = 0;
         u->mr[5] = 0;
