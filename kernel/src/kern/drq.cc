@@ -134,6 +134,10 @@ bool Context::Pending_rqq::wakeup(Context **migrating)
 
   for (;;)
     {
+      // A context queued after this look comes with an interrupt of its
+      // own: the list was empty.
+      if (empty())
+        return res;
       Proc::Status const s = lock();
       Spin_list_item *const qi = first();
       if (!qi)
