@@ -134,6 +134,9 @@ public:
     bool res = false;
     for (;;)
       {
+        // An item queued after this look brings a wake-up of its own.
+        if (empty())
+          return res;
         Proc::Status const s = lock();
         Spin_list_item *const i = dequeue_first();
         unlock(s);
