@@ -200,9 +200,11 @@ public:
   // The invocation's shortcut for the running thread's entry frame f: a
   // call or reply-and-wait of words only to a partner that waits for it on
   // this CPU, done in one pass. False, with nothing changed, for anything
-  // else: the full path then takes it. When it switches to the partner it
-  // does not return: this thread resumes in ipc_shortcut_resumed.
-  [[nodiscard]] bool ipc_shortcut(Trap_state *f);
+  // else: the full path then takes it, with the object and rights of the
+  // destination in found when the shortcut looked them up (else its obj
+  // stays null). When it switches to the partner it does not return: this
+  // thread resumes in ipc_shortcut_resumed.
+  [[nodiscard]] bool ipc_shortcut(Trap_state *f, struct Sys_target *found);
   // The shortcut is taken; off, every invocation runs the full path.
   static bool ipc_shortcut_on;
 

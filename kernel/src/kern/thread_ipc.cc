@@ -200,13 +200,26 @@ bool Thread::ipc_shortcut_on = Config::Ipc_shortcut;
 
 void Thread::sys_invoke(Trap_state *f)
 {
-  if (current_thread()->ipc_shortcut(f))
+  Thread *const t = current_thread();
+  Sys_target found{nullptr, 0};
+  if (t->ipc_shortcut(f, &found))
     return;
-  Thread_syscall_context ctx;
-  sys_ipc_wrapper(ctx, f);
+  if (!found.obj)
+    {
+      Thread_syscall_context ctx;
+      sys_ipc_wrapper(ctx, f);
+      return;
+    }
+  // The shortcut's look-up stands for the full path's: interrupts stayed
+  // masked since, and it checked what the full path checks first. A reply
+  // uses the reply capability up, as that look-up does.
+  Sys_dst const dst(f->r[2]);
+  if (dst.is_reply())
+    t->_reply_cap = 0;
+  found.obj->invoke(dst.raw(), found.rights, f, t->utcb());
 }
 
-bool Thread::ipc_shortcut(Trap_state *f)
+bool Thread::ipc_shortcut(Trap_state *f, Sys_target *found)
 {
   // A call (closed receive from the invoked thread or the gate's) or a
   // reply through the reply capability followed by an open wait.
@@ -218,14 +231,6 @@ bool Thread::ipc_shortcut(Trap_state *f)
     return false;
   // The entry masked interrupts: the state words below are read unchecked.
   IPC_ASSERT(cpu_lock.test(), "cpu_lock.test()");
-
-  // Words only: no items, no FPU state, no change of time slice. The
-  // kernel objects' protocols have negative labels (on a thread: an
-  // operation on it): such calls go to the full path before any look-up.
-  qk_msgtag_t const tag(f->r[0]);
-  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE))
-      || (call && tag.label() < 0))
-    return false;
 
   // The sender: no IPC under way, no vCPU (its warning), no alien (its
   // exception after the call), not replying for a kernel-made message.
@@ -251,6 +256,16 @@ bool Thread::ipc_shortcut(Trap_state *f)
       rights = entry & 3;
     }
   if (!o)
+    return false;
+  // From here on a decline hands the object found to the full path.
+  *found = {o, rights};
+
+  // Words only: no items, no FPU state, no change of time slice. The
+  // kernel objects' protocols have negative labels (on a thread: an
+  // operation on it): such calls are the full path's.
+  qk_msgtag_t const tag(f->r[0]);
+  if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE))
+      || (call && tag.label() < 0))
     return false;
   // Replies to another CPU or to a kernel-made message (a page fault, an
   // exception) are told before the type look-up.

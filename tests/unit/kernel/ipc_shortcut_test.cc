@@ -142,6 +142,7 @@ enum class Sequence
   Call_to_killed_server,
   Reply_to_killed_caller,
   Unmap_during_call,
+  Reply_with_map_item,
 };
 
 // The views of a and b after seq, with the shortcut on or off.
@@ -242,6 +243,18 @@ std::vector<View> run(Sequence seq, bool shortcut)
       Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
       Ipc_run::invoke(a, call_tag, server, No_wait_both, 0x41, {4});
       break;
+
+    case Sequence::Reply_with_map_item:
+      // A reply with a typed item (as a pager's) is the full path's, with
+      // the reply capability the shortcut looked at.
+      r.acts[b] = [&] {
+        Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, No_wait_both, 0);
+        Ipc_run::invoke(b, qk_msgtag_t(0, 1, 1, 0), Reply_and_wait, No_wait_both, 0x77,
+                        {9, QK_ITEM_TYPE_MAP, 0});
+      };
+      r.as(a);
+      Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
+      break;
     }
 
   std::vector<View> v{Ipc_run::view(a), Ipc_run::view(b)};
@@ -254,7 +267,8 @@ TEST(Ipc_shortcut_test, BothPathsLeaveTheSameViews)
   for (Sequence s : {Sequence::Call_to_waiting_server, Sequence::Reply_and_wait_to_caller,
                      Sequence::Call_to_dead_server, Sequence::Call_through_unmapped_slot,
                      Sequence::Thread_operation_label, Sequence::Call_to_killed_server,
-                     Sequence::Reply_to_killed_caller, Sequence::Unmap_during_call})
+                     Sequence::Reply_to_killed_caller, Sequence::Unmap_during_call,
+                     Sequence::Reply_with_map_item})
     {
       SCOPED_TRACE(int(s));
       std::vector<View> const full = run(s, false);
@@ -301,7 +315,8 @@ TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
     Kernel_stack::run_on(a, [&] {
       try
         {
-          taken = a->ipc_shortcut(f);
+          Sys_target found{nullptr, 0};
+          taken = a->ipc_shortcut(f, &found);
         }
       catch (Thread_board_fake::Left_to_user const &)
         {
@@ -335,6 +350,7 @@ TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
       View before[2], after[2];
       Mword b_before = 0, b_after = 0;
       bool taken = true;
+      Sys_target found{nullptr, 0};
       auto const check = [&] {
         Reap_list reap;
         switch (c)
@@ -355,7 +371,7 @@ TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
         before[0] = Ipc_run::view(a);
         before[1] = Ipc_run::view(b);
         b_before = b->state();
-        Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f); });
+        Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f, &found); });
         after[0] = Ipc_run::view(a);
         after[1] = Ipc_run::view(b);
         b_after = b->state();
@@ -375,6 +391,11 @@ TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
           Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
         }
       EXPECT_FALSE(taken);
+      // What it looked up goes on to the full path, which need not look
+      // again: the server's thread under the slot's rights, or nothing.
+      EXPECT_EQ(found.obj, c == Partner::Slot_empty ? nullptr : static_cast<Kobject_iface *>(
+                                                                    static_cast<Kobject *>(b)));
+      EXPECT_EQ(found.rights, c == Partner::Slot_empty ? 0u : 3u);
       EXPECT_EQ(after[0], before[0]);
       EXPECT_EQ(after[1], before[1]);
       EXPECT_EQ(b_after, b_before);
