@@ -6,12 +6,24 @@
 #include "thread.h"
 #include "timeout.h"
 
+namespace {
+
+// Out of line, so that the common tick of a ready context pays only the
+// test for it.
+[[gnu::cold, gnu::noinline]] Context *idle_context(unsigned cpu)
+{
+  return Context::kernel_context(cpu);
+}
+
+}
+
 void Dispatch_hooks::cpu_tick_work(unsigned cpu)
 {
   // A context that waits on its CPU without being ready leaves the CPU
   // idle: the tick is the idle context's.
-  Context *const c = current();
-  Context *const owner = (c->state(false) & Thread_ready_mask) ? c : Context::kernel_context(cpu);
+  Context *owner = current();
+  if (!(owner->state(false) & Thread_ready_mask))
+    owner = idle_context(cpu);
   static_cast<Thread *>(owner)->add_consumed_time(1000);
   bool resched = Rcu::do_pending_work(cpu);
   resched |= Timeout_q::timeout_q.cpu(cpu).do_timeouts();
