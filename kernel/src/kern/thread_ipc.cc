@@ -267,28 +267,36 @@ bool Thread::ipc_shortcut(Trap_state *f, Sys_target *found)
   if (tag.items() || (tag.raw & (qk_msgtag_t::QK_TAG_FPU | qk_msgtag_t::QK_TAG_SCHEDULE))
       || (call && tag.label() < 0))
     return false;
-  // Replies to another CPU or to a kernel-made message (a page fault, an
-  // exception) are told before the type look-up.
-  if (replied && (replied->home_cpu() != current_cpu() || replied->utcb_handler()))
-    return false;
-  Kobject_dyn_type const t = o->dyn_type();
   Thread *p;
   Mword label = f->r[4];
-  if (t.type == &Thread_object::typeinfo)
-    p = static_cast<Thread_object *>(const_cast<void *>(t.base));
-  else if (call && (t.type == &Ipc_gate_ctl::typeinfo || t.type == &Ipc_gate::typeinfo))
+  if (replied)
     {
-      // A gate's call goes to its bound thread with the gate's label and
-      // the capability's rights bits in it; an unbound one waits.
-      Ipc_gate const *const g = static_cast<Ipc_gate const *>(t.base);
-      p = g->thread();
-      if (!p)
+      // Replies to another CPU or to a kernel-made message (a page fault,
+      // an exception) are the full path's. The thread needs no type
+      // look-up: Thread is abstract, and its objects are thread objects.
+      if (replied->home_cpu() != current_cpu() || replied->utcb_handler())
         return false;
-      label = g->label() | (rights & 3);
-      rights = label & 3;
+      p = replied;
     }
   else
-    return false;
+    {
+      Kobject_dyn_type const t = o->dyn_type();
+      if (t.type == &Thread_object::typeinfo)
+        p = static_cast<Thread_object *>(const_cast<void *>(t.base));
+      else if (t.type == &Ipc_gate_ctl::typeinfo || t.type == &Ipc_gate::typeinfo)
+        {
+          // A gate's call goes to its bound thread with the gate's label
+          // and the capability's rights bits in it; an unbound one waits.
+          Ipc_gate const *const g = static_cast<Ipc_gate const *>(t.base);
+          p = g->thread();
+          if (!p)
+            return false;
+          label = g->label() | (rights & 3);
+          rights = label & 3;
+        }
+      else
+        return false;
+    }
 
   // It waits on this CPU for this sender, in a receive of its own frame.
   if (p->home_cpu() != current_cpu() || (p->state(false) & Thread_dead) || !p->ready_for(this)
