@@ -77,7 +77,11 @@ constexpr unsigned Stack_size = 4096;
 constexpr uint32_t Exr_cancel = 0x10000;
 constexpr uint32_t Exr_trigger = 0x20000;
 constexpr unsigned Exc_words = 22, Exc_pc = 18, Exc_psr = 19;
-constexpr uint32_t Psr_thumb_bits = 0x01000020;  // J and T
+// J, T, E, the If-Then bits and bit 20 (which the emulator takes for the
+// illegal-state bit): a handler may set them, but a worker restarted with
+// them runs its ARM code as other code, unpredictably or not at all, and
+// with a stack pointer gone astray it writes over the fuzzer's own code.
+constexpr uint32_t Psr_state_bits = 0x0710fe20;
 
 enum Kind : uint8_t { None, Task_obj, Thread_obj, Gate_obj, Irq_obj, Semaphore_obj, Factory_obj, Kinds };
 
@@ -177,12 +181,28 @@ void set_item(Random &r, Utcb *u, unsigned mr)
   u->mr[mr + 1] = fp;
 }
 
+// Any pager or exception handler of a worker but the fuzzer's own threads
+// and the controller's handler gate: a page fault or exception answered by
+// a thread that replies with random words and items would run the worker
+// anywhere with any stack and map anything over the fuzzer's own pages,
+// and one through that gate would look like a fault of the controller.
+uint32_t fault_slot(Random &r)
+{
+  uint32_t const s = r.below(Slot_workers);
+  return s == Cap_own_thread || s == Slot_main_handler ? uint32_t(Slot_server_gate) : s;
+}
+
 // Receive buffers inside the scratch areas, or none.
 void set_buffers(Random &r, Utcb *u)
 {
   if (r.one_in(4))
     {
+      // No buffer at all: with the descriptor 0 a factory would take its
+      // window from a buffer register left by an earlier call, the
+      // controller's last creation into a table slot, and put a new object
+      // of any kind there behind the controller's back.
       u->bdr = 0;
+      u->br[0] = 0;
       return;
     }
   unsigned const mo = 12 + r.below(Scratch_mem_order - 12 + 1);
@@ -265,6 +285,15 @@ uint32_t hostile_address(Random &r)
   return r.pick(places) + r.below(0x1000);
 }
 
+// The same for a worker's pc, but never the shared page: the fuzzer's own
+// mapping of it is executable, and its random words run as code would
+// store anywhere, the fuzzer's own state included.
+uint32_t hostile_pc(Random &r)
+{
+  static uint32_t const places[] = {Scratch_mem, 0xc0000000u, 0xfffff000u, 0};
+  return r.pick(places) + r.below(0x1000);
+}
+
 // Cache maintenance over any range; user reads and writes (0x10, 0x11)
 // where they cannot hit the fuzzer's own state.
 void random_mem_op(Random &r)
@@ -326,13 +355,13 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
       u->mr[Exc_pc] = reinterpret_cast<uint32_t>(fuzz_thread_entry);
       if (r.one_in(8))
         {
-          // Even the psr word; but in ARM state: the emulator (not the
-          // board) stops on Thumb code across a page boundary. Not the
-          // pc: run anywhere in the fuzzer's own code, a worker would
-          // wreck the fuzzer's own state.
+          // Even the psr word; but in plain ARM state (besides, the
+          // emulator, not the board, stops on Thumb code across a page
+          // boundary). Not the pc: run anywhere in the fuzzer's own code,
+          // a worker would wreck the fuzzer's own state.
           unsigned const i = r.below(Exc_words);
           if (i != Exc_pc)
-            u->mr[i] = i == Exc_psr ? r.word() & ~Psr_thumb_bits : r.word();
+            u->mr[i] = i == Exc_psr ? r.word() & ~Psr_state_bits : r.word();
         }
     }
   return qk_msgtag_t(0, Exc_words, 0, r.one_in(8) ? uint32_t(qk_msgtag_t::QK_TAG_FPU) : 0u);
@@ -375,12 +404,11 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
 
 // ---- workers ----
 
-[[noreturn]] void worker_loop();
-
-[[noreturn]] void touch(uint32_t addr)
+// A read that may fault; the worker goes on after it like after any
+// other operation (a handler that restarts the worker starts it afresh).
+void touch(uint32_t addr)
 {
   (void)*reinterpret_cast<uint32_t volatile *>(addr);
-  worker_loop();
 }
 
 void worker_op(Random &r, Utcb *u)
@@ -429,9 +457,9 @@ void worker_op(Random &r, Utcb *u)
       // Faults: the scratch area, unaligned words, kernel memory.
       switch (r.below(7))
         {
-        case 0: touch(Scratch_mem + r.below(1u << Scratch_mem_order));
-        case 1: touch(reinterpret_cast<uint32_t>(share_page) + 1 + r.below(3));
-        case 2: touch(0xc0000000u + r.below(0x3fffffff));
+        case 0: touch(Scratch_mem + r.below(1u << Scratch_mem_order)); break;
+        case 1: touch(reinterpret_cast<uint32_t>(share_page) + 1 + r.below(3)); break;
+        case 2: touch(0xc0000000u + r.below(0x3fffffff)); break;
         case 3:
           {
             static uint32_t const targets[] = {0xc0008000u, 0xfffff004u, Scratch_mem, 0u};
@@ -905,7 +933,7 @@ void Controller::worker_op()
         if (_r.one_in(3))
           flags |= Exr_trigger;
         // Elsewhere than the fuzzer's own code, which would wreck its state.
-        uint32_t ip = _r.one_in(4) ? hostile_address(_r)
+        uint32_t ip = _r.one_in(4) ? hostile_pc(_r)
                                    : reinterpret_cast<uint32_t>(fuzz_thread_entry);
         Ring_entry &e = note("exregs", slot, flags | (ip & 0xfff));
         u->mr[0] = Thread_ex_regs | flags;
@@ -918,11 +946,11 @@ void Controller::worker_op()
     case 5:
       {
         uint32_t pager = _r.pick({uint32_t(Cap_pager), uint32_t(Slot_server_gate),
-                                  uint32_t(Slot_server), _r.below(0x40)});
+                                  uint32_t(Slot_server), fault_slot(_r)});
         Ring_entry &e = note("control", slot, pager);
         u->mr[0] = Thread_control | Control_set_pager | Control_set_handler;
         u->mr[1] = pager << QK_CAP_SHIFT;
-        u->mr[2] = (_r.one_in(4) ? _r.below(0x40) : uint32_t(Slot_server_gate)) << QK_CAP_SHIFT;
+        u->mr[2] = (_r.one_in(4) ? fault_slot(_r) : uint32_t(Slot_server_gate)) << QK_CAP_SHIFT;
         u->mr[3] = 0;
         u->mr[4] = 0;
         u->mr[5] = 0;
