@@ -100,6 +100,10 @@ void exception_message(Thread *s, Trap_state const *ts, Qk::Utcb *u, bool fpu_ok
 // The handler's full reply u into r's entry frame ts.
 void reply_to_frame(Thread *r, Trap_state *ts, Qk::Utcb const *u)
 {
+  // A kill that came first pointed the frame at the kill stub: the thread
+  // goes there, not where the handler sends it.
+  if (r->state() & Thread_suspended)
+    return;
   Qk::Exception_msg const m(u);
   ts->pfa = m.pfa();
   ts->error = m.error();

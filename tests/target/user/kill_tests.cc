@@ -1,12 +1,15 @@
 // Threads cut short inside the kernel: cancelled or deleted while they wait
 // for the end of a deletion's grace period, deleted while their page fault
-// waits for the pager, started again after the kernel killed them, and
-// started without ever having been bound to a task.
+// waits for the pager or their exception for its handler, started again
+// after the kernel killed them, and started without ever having been bound
+// to a task.
 
 #include "env.h"
+#include "qk/fault_proto.h"
 #include "qk_factory.h"
 #include "qk_task.h"
 #include "qk_thread.h"
+#include "test_threads.h"
 
 using namespace Qk;
 using Utest::Case;
@@ -91,6 +94,53 @@ void kill_in_page_fault(Case &c)
   c.expect_eq("a thread after them", create_thread(Cap_factory, t), 0);
   Utest::delete_caps({t});
 }
+uint32_t volatile escaped;
+uint32_t volatile handler_go;
+uint32_t volatile handler_saw;
+
+[[noreturn]] void escape()
+{
+  escaped = escaped + 1;
+  park();
+}
+
+// Takes one exception, holds it until told, then answers it in full with
+// the pc of escape. Spinning, it keeps the lower thread from running.
+[[noreturn]] void late_handler()
+{
+  Invoke_result r = wait();
+  handler_saw = r.tag.label() == Proto_exception ? 1 : 2;
+  while (!handler_go)
+    ;
+  Exception_msg const m(utcb());
+  m.pc() = reinterpret_cast<uint32_t>(escape);
+  m.usp() = Utest::new_stack();
+  (void)reply(qk_msgtag_t(0, m.Words, 0, 0));
+  park();
+}
+
+// A thread deleted while its exception handler holds the exception: the
+// handler's full reply, which would send it elsewhere, comes after the kill
+// and the thread goes all the same.
+void kill_in_exception(Case &c)
+{
+  // Above both, so that the handler answers only once the thread is deleted.
+  if (!c.expect_eq("raise own priority", run_thread(Cap_scheduler, Cap_own_thread, 10), 0))
+    return;
+  escaped = handler_go = handler_saw = 0;
+  uint32_t h = Utest::start_thread(c, {.entry = late_handler, .prio = 5});
+  uint32_t t = h ? Utest::start_thread(c, {.entry = undefined_insn_entry, .handler = h}) : 0;
+  if (!t)
+    return;
+  Utest::sleep_ms(10);
+  c.expect_eq("the handler holds the exception", handler_saw, 1u);
+  c.expect_eq("delete the thread", delete_cap(t), 0);
+  handler_go = 1;
+  Utest::sleep_ms(20);
+  c.expect_eq("it went instead of running on", escaped, 0u);
+  Utest::delete_caps({h});
+}
+
 // A thread whose pager slot is empty is killed at its first fault; its
 // capability stays, and the thread can be started again, only to be killed
 // at its next fault.
@@ -178,6 +228,7 @@ extern "C" void qk_main(uint32_t)
   Utest::run("setup", Utest::setup);
   Utest::run("grace_period", grace_period);
   Utest::run("kill_in_page_fault", kill_in_page_fault);
+  Utest::run("kill_in_exception", kill_in_exception);
   Utest::run("restart_killed", restart_killed);
   Utest::run("start_unbound", start_unbound);
   Utest::run("unbound_thread", unbound_thread);
