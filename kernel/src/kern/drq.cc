@@ -274,12 +274,14 @@ bool Context::enqueue_drq(Drq *rq)
       return false;
     }
 
-  // Nobody runs the home CPU: the request runs here.
+  // Nobody runs the home CPU: the request runs here. A context not yet
+  // placed on a CPU has no ready queue to go back to; its placement
+  // queues it.
   bool res = false;
   if (take_back_drq(rq))
     {
       res = _drq_q.execute_request(rq, true);
-      if (requeue(this, Sched_context::rq.cpu(h)))
+      if (h != Per_cpu_data::Invalid_cpu && requeue(this, Sched_context::rq.cpu(h)))
         res = true;
     }
   q.unlock(s);

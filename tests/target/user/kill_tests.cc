@@ -1,8 +1,8 @@
 // Threads cut short inside the kernel: cancelled or deleted while they wait
 // for the end of a deletion's grace period, deleted while their page fault
 // waits for the pager or their exception for its handler, started again
-// after the kernel killed them, and started without ever having been bound
-// to a task.
+// after the kernel killed them, started without ever having been bound to a
+// task, and sent to before they were placed on a CPU.
 
 #include "env.h"
 #include "qk/fault_proto.h"
@@ -195,6 +195,46 @@ void start_unbound(Case &c)
     }
 }
 
+uint32_t volatile placed_runs;
+
+[[noreturn]] void count_run()
+{
+  placed_runs = placed_runs + 1;
+  park();
+}
+
+// A thread started but not yet placed on a CPU, sent a message that it
+// cannot take: placed then, it runs, and deleted unplaced it gives its
+// memory back. Each round draws on a factory whose quota fits only a few
+// threads at once.
+void send_before_placing(Case &c)
+{
+  constexpr unsigned Rounds = 16;
+  uint32_t const f = Utest::new_slot();
+  uint32_t const t = Utest::new_slot();
+  uint32_t const u = Utest::new_utcb();
+  if (!c.expect_eq("factory", create_factory(Cap_factory, f, 32 * 1024), 0))
+    return;
+  placed_runs = 0;
+  for (unsigned i = 0; i < Rounds; ++i)
+    {
+      if (!c.expect_eq("create", create_thread(f, t), 0)
+          || !c.expect_eq("bind", thread_control(t, Cap_own_task, u, Cap_pager, 0), 0)
+          || !c.expect_eq("start", thread_ex_regs(t, reinterpret_cast<uint32_t>(count_run),
+                                                  Utest::new_stack()), 0))
+        break;
+      (void)send(t, qk_msgtag_t(), timeouts(Timeout::Zero, Timeout::Zero));
+      if (i == 0)
+        {
+          c.expect_eq("place it", run_thread(Cap_scheduler, t, 1), 0);
+          Utest::sleep_ms(10);
+          c.expect_eq("it ran once placed", placed_runs, 1u);
+        }
+      c.expect_eq("delete it", delete_cap(t), 0);
+    }
+  Utest::delete_caps({f});
+}
+
 // A thread started or cancelled without a task never runs; deleting it
 // gives its memory back all the same. Each round draws on a factory whose
 // quota fits only a few threads at once.
@@ -232,5 +272,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("restart_killed", restart_killed);
   Utest::run("start_unbound", start_unbound);
   Utest::run("unbound_thread", unbound_thread);
+  Utest::run("send_before_placing", send_before_placing);
   Utest::summary("utest_kills");
 }
