@@ -73,7 +73,8 @@ scenario("user_vcpu", "utest_vcpu", [
 
 scenario("user_kills", "utest_kills",
          ["setup", "grace_period", "kill_in_page_fault", "kill_in_exception", "restart_killed",
-          "start_unbound", "unbound_thread", "send_before_placing"])
+          "start_unbound", "unbound_thread", "send_before_placing",
+          "delete_unplaced_receiver"])
 
 
 def main(argv):

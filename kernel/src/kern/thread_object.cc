@@ -55,7 +55,12 @@ void Thread_object::destroy(Reap_list &reap)
   // thread does.
   if (!(state() & Thread_dead) && home_cpu() == Per_cpu_data::Invalid_cpu
       && !sched_context()->queued())
-    state_change(~Mword(Thread_ready_mask | Thread_cancel), Thread_dead);
+    {
+      state_change(~Mword(Thread_ready_mask | Thread_cancel), Thread_dead);
+      // Senders may wait for it all the same; they must not stay in the
+      // list of a thread that goes.
+      Sender::abort_senders(sender_list(), Context::interrupt_window);
+    }
   bool const dead = state() & Thread_dead;
   Proc::sti_restore(s);
   if (dead)

@@ -2,7 +2,7 @@
 // for the end of a deletion's grace period, deleted while their page fault
 // waits for the pager or their exception for its handler, started again
 // after the kernel killed them, started without ever having been bound to a
-// task, and sent to before they were placed on a CPU.
+// task, and sent to or waited for before they were placed on a CPU.
 
 #include "env.h"
 #include "qk/fault_proto.h"
@@ -235,6 +235,43 @@ void send_before_placing(Case &c)
   Utest::delete_caps({f});
 }
 
+uint32_t unplaced_target;
+int volatile unplaced_send_result;
+
+[[noreturn]] void send_to_unplaced()
+{
+  unplaced_send_result = send_result(send(unplaced_target, qk_msgtag_t(),
+                                          Utest::timeout_ms(200, 0)));
+  park();
+}
+
+// A sender that waits for a thread not yet placed on a CPU learns at once
+// when that thread is deleted, instead of staying in the list of a thread
+// that is gone until its timeout.
+void delete_unplaced_receiver(Case &c)
+{
+  constexpr int Pending = 1;
+  unplaced_target = Utest::new_slot();
+  if (!c.expect_eq("create", create_thread(Cap_factory, unplaced_target), 0)
+      || !c.expect_eq("bind", thread_control(unplaced_target, Cap_own_task, Utest::new_utcb(),
+                                             Cap_pager, 0), 0)
+      || !c.expect_eq("start", thread_ex_regs(unplaced_target,
+                                              reinterpret_cast<uint32_t>(count_run),
+                                              Utest::new_stack()), 0))
+    return;
+  unplaced_send_result = Pending;
+  uint32_t s = Utest::start_thread(c, {.entry = send_to_unplaced, .prio = 5});
+  if (!s)
+    return;
+  Utest::sleep_ms(10);
+  c.expect_eq("the sender waits", unplaced_send_result, Pending);
+  c.expect_eq("delete the receiver", delete_cap(unplaced_target), 0);
+  Utest::sleep_ms(10);
+  c.expect_eq("the send ended with the receiver", unplaced_send_result,
+              ipc_error_number(Ipc_send_canceled));
+  Utest::delete_caps({s});
+}
+
 // A thread started or cancelled without a task never runs; deleting it
 // gives its memory back all the same. Each round draws on a factory whose
 // quota fits only a few threads at once.
@@ -273,5 +310,6 @@ extern "C" void qk_main(uint32_t)
   Utest::run("start_unbound", start_unbound);
   Utest::run("unbound_thread", unbound_thread);
   Utest::run("send_before_placing", send_before_placing);
+  Utest::run("delete_unplaced_receiver", delete_unplaced_receiver);
   Utest::summary("utest_kills");
 }
