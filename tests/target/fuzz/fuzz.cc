@@ -166,6 +166,18 @@ uint32_t safe_fpage(Random &r)
     }
 }
 
+// Capabilities go out as uncounted references (send-word bit 4): a counted
+// copy in a table task of that task itself, or of two tasks each in the
+// other, would keep them alive once the fuzzer has deleted its own
+// capabilities, out of its reach and holding their memory, as they rightly
+// may.
+constexpr uint32_t Send_uncounted = 0x10;
+
+uint32_t uncounted_caps(uint32_t control, uint32_t fp)
+{
+  return Qk_fpage(fp).type() == Qk_fpage::Obj ? control | Send_uncounted : control;
+}
+
 // A typed item at MR[mr]: map or grant of a safe flexpage.
 void set_item(Random &r, Utcb *u, unsigned mr)
 {
@@ -177,7 +189,7 @@ void set_item(Random &r, Utcb *u, unsigned mr)
     w0 |= QK_ITEM_GRANT;
   if (r.one_in(16))
     w0 = r.word();  // not a map item at all
-  u->mr[mr] = w0;
+  u->mr[mr] = uncounted_caps(w0, fp);
   u->mr[mr + 1] = fp;
 }
 
@@ -860,7 +872,7 @@ void Controller::task_op(unsigned i)
       {
         uint32_t fp = safe_fpage(_r);
         Ring_entry &e = note("map", slot, fp);
-        done(e, task_map(slot, Cap_own_task, Qk_fpage(fp), _r.word()));
+        done(e, task_map(slot, Cap_own_task, Qk_fpage(fp), uncounted_caps(_r.word(), fp)));
         break;
       }
     case 1:
