@@ -176,8 +176,17 @@ def kernel_prefetch_abort(c):
     expect_kernel_entry(c)
     c.expect("EXCEPTION: (21) prefetch abt (kernel) pfa=e0000000, error=84000005 ")
     c.expect(re.compile(r"R\[0\]: .*\nR\[8\]: .* e0000000\n"))
-    c.expect("Kernel prefetch abort")
-    c.expect_not("Nested trap", within=0.5)
+    # The debugger stops for the trap, then for the panic that follows.
+    c.expect(re.compile(r"\n    CPU 0 \[[0-9a-f]{8}\]: Kernel prefetch abort\n"))
+    c.expect("kmon: ")
+    c.send("g")
+    c.expect("Panic: Kernel prefetch abort")
+    c.expect(re.compile(r"\n    CPU 0 \[[0-9a-f]{8}\]: abort\n"))
+    c.expect("kmon: ")
+    c.send("g")
+    c.expect("\nPress any key to reboot.\n")
+    if "Nested trap" in c.transcript:
+        c.fail("the trap found no debugger")
 
 
 def main(argv):

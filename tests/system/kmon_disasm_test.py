@@ -218,6 +218,13 @@ def task_code(c):
     compare(c, shown, objdump(entry, entry + 4 * ROWS, kado_elf()), "the root task", 16)
     c.send("\x1b")
     c.expect(PROMPT)
+    # Nothing is mapped at the task's address 0.
+    c.send(f"ut{kado}\r00000000")
+    lines = read_screen(c, 0, space=f"task D:{kado}")
+    if sorted(lines) != list(range(ROWS)) or set(lines.values()) != {"........"}:
+        c.fail(f"the task's unmapped page shown as {sorted(lines.items())[:3]}")
+    c.send("\x1b")
+    c.expect(PROMPT)
     # An object that is not a task ends the command.
     c.send(f"ut{kmon}\r")
     c.expect(f"task={kmon} invalid task\n")

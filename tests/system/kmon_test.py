@@ -56,8 +56,13 @@ def escape_entry_and_go(c):
 @scenario("default")
 def many_entries(c):
     booted(c)
-    for _ in range(25):
+    for n in range(25):
         enter(c)
+        # Remote calls to every CPU, in some of the entries.
+        if n % 5 == 0:
+            c.send("bI")
+            c.expect('pCPU3: Watchpoints=4 ')
+            c.expect(PROMPT)
         c.send("g")
         c.expect("g\n")
         # Keys typed while the debugger is left are dropped.
@@ -95,6 +100,10 @@ def help_and_modes(c):
     c.expect(LONG_PROMPT)
     c.send("xyz\r")
     c.expect("unknown command: 'xyz'\n")
+    # A line longer than the editor holds keeps its first 255 characters.
+    c.send("a" * 300 + "\r")
+    c.expect("unknown command: '" + "a" * 255 + "'\n")
+    c.expect(LONG_PROMPT)
     # One candidate completes with a blank; the line then runs.
     c.send("he\t")
     c.expect("lp ")
@@ -107,11 +116,17 @@ def help_and_modes(c):
     # A prefix alone runs nothing.
     c.send("hel\r")
     c.expect("unknown command: 'hel'\n")
-    c.send("Kmon_options i\r")
+    # The options' long name completes to a name that can be typed.
+    c.send("Kmon\t")
+    c.expect("_options ")
+    c.send("i\r")
     c.expect("\nScreen dimensions: 80x25 Cols: 9\n")
     c.send("mode\r")
     c.expect("now in short command mode (use '*' to switch back)\n")
     c.expect(PROMPT)
+    # Keys that name no command are passed over.
+    c.send("@~Ji")
+    c.expect("\nScreen dimensions: 80x25 Cols: 9\n")
     c.send("g")
     c.expect_running(0.5)
 
@@ -123,6 +138,9 @@ def options(c):
     for typed, shown in (("Jh24\r", "Screen dimensions: 80x25 "),
                          ("Jh100\r", "Screen dimensions: 80x25 "),
                          ("Jw80\r", "Screen dimensions: 80x25 "),
+                         ("Jh0\r", "Screen dimensions: 80x25 "),
+                         ("Jw0\r", "Screen dimensions: 80x25 "),
+                         ("Jhxyz\r", "Screen dimensions: 80x25 "),
                          ("Jh30\r", "Screen dimensions: 80x30 "),
                          ("Jw100\r", "Screen dimensions: 100x30 Cols: 11\n")):
         c.send(typed)
@@ -146,6 +164,27 @@ def options(c):
     c.expect(PROMPT, timeout=5)
     c.send("Ji")
     c.expect("Screen dimensions: 100x30 ")
+    # A terminal that answers nonsense leaves the size as it was.
+    c.send("JS")
+    c.expect("JS\x1b[6n")
+    c.send("\x1b[40;x")
+    c.expect(PROMPT)
+    c.send("Ji")
+    c.expect("Screen dimensions: 100x30 ")
+    # One that reports no rows and columns gets the smallest usable screen.
+    c.send("JS")
+    c.expect("JS\x1b[6n")
+    c.send("\x1b[5;1R")
+    c.expect("\x1b[1;199r\x1b[199;199H\x1b[6n")
+    c.send("\x1b[0;0R")
+    c.expect("\x1b[1;25r\x1b[5;1H")
+    c.expect(PROMPT)
+    c.send("Ji")
+    c.expect("Screen dimensions: 80x25 ")
+    for typed in ("Jb0\r", "Jb-1\r"):
+        c.send(typed)
+        c.expect("\nKMON: the time must be a positive number of seconds\n")
+        c.expect(PROMPT)
     # Input is ignored for a second after leaving.
     c.send("Jb1\r")
     c.expect("\nKMON: Ignoring input for 1 seconds\n")
@@ -153,6 +192,45 @@ def options(c):
     c.expect_not(PROMPT, within=0.5)
     c.expect_running(1.0)
     enter(c)
+    # 4295 s are more microseconds than 32 bits hold: still over an hour.
+    c.send("Jb4295\r")
+    c.expect("\nKMON: Ignoring input for 4295 seconds\n")
+    c.expect_not(PROMPT, within=0.3)
+    c.send("\x1b")
+    c.expect_not(PROMPT, within=1.0)
+
+
+@scenario("default")
+def debug_unit(c):
+    booted(c)
+    enter(c)
+    c.send("bI")
+    for cpu in range(4):
+        c.expect(f'pCPU{cpu}: Watchpoints=4 Breakpoints=6 Ctx_cmp=2 "v7.1" variant=0 rev=5\n')
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("".join(f"B#{n}: disabled\n" for n in range(6))
+             + "".join(f"W#{n}: disabled\n" for n in range(4)))
+    c.expect(PROMPT)
+    # Lengths of 0 and 9, and bytes across a doubleword, set nothing.
+    for typed in ("bw001000040", "bw001000064"):
+        c.send(typed)
+        c.expect("\nThe bytes to watch must lie in one aligned doubleword.\n")
+        c.expect(PROMPT)
+    c.send("bw001000009")
+    c.expect(PROMPT)
+    # A register number beyond the watchpoints changes nothing.
+    c.send("b-w07")
+    c.expect(PROMPT)
+    c.send("bl")
+    c.expect("W#0: disabled\nW#1: disabled\nW#2: disabled\nW#3: disabled\n")
+    c.send("br001000022")
+    c.expect("W#0: addr=00100000 type=rd bas=00001100 ")
+    c.send("b-w00")
+    c.expect(" nr=00\nW#0: disabled\n")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
 
 
 @scenario("default")
@@ -190,6 +268,45 @@ def sequence_stays_within_its_keys_in_long_mode(c):
     c.expect(LONG_PROMPT)
     c.send("mode\r")
     c.expect(PROMPT)
+
+
+@scenario("kmon_view_cmd")
+def sequence_ends_when_a_view_is_left_with_esc(c):
+    booted(c)
+    # The sequence opened the table view, which waits for a key.
+    c.expect_not(PROMPT, within=1.0)
+    c.send("\x1b")
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: ENTRY\n"))
+    c.expect(PROMPT)
+    # The table on the console: at its end the window has scrolled down
+    # and right, and the header row and the label column stay.
+    c.send("Z")
+    c.expect("probe: \x1b[mcell 1.1")
+    c.send("L")
+    c.expect("probe: \x1b[mcell 39.11")
+    text = c.transcript.replace("\r\n", "\n").rsplit("probe: \x1b[mcell 39.11", 1)[0]
+    rows = [line.replace("\x1b[K", "") for line in text.rsplit("\x1b[1;1H", 1)[1].split("\n")]
+    if not rows[0].startswith("       :col2   col3 ") or not rows[0].rstrip().endswith("col11"):
+        c.fail(f"the header row reads {rows[0]!r}")
+    if not rows[1].startswith("row17  :17.02 ") or not rows[23].startswith("row39  :39.02 "):
+        c.fail(f"the window's rows are {rows[1]!r} to {rows[23]!r}")
+    c.send("x")
+    c.expect("probe: left with 1\n")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
+
+
+@scenario("kmon_view_cmd")
+def sequence_goes_on_after_a_view_left_by_its_own_key(c):
+    booted(c)
+    c.expect_not(PROMPT, within=1.0)
+    # The view's own key leaves it; the blank ends the sequence, so the
+    # system runs on without a prompt.
+    c.send("x")
+    c.send(" ")
+    c.expect_not(PROMPT, within=1.0)
+    enter(c)
 
 
 @scenario("kmon_cmd_nokmon")
@@ -248,6 +365,23 @@ def trap_inside_the_debugger(c):
     leave(c)
     c.expect_not(PROMPT, within=0.5)
     enter(c)
+    # A call posted without waiting reaches its CPU, and only that one.
+    c.send("Xc")
+    leave(c)
+    c.expect("probe: CPU1 took the call\n")
+    c.expect_not("took the call", within=0.5)
+    enter(c)
+    # Without trap stacks every CPU enters on the stack it runs on.
+    c.send("Xs")
+    c.expect("probe: no trap stacks\n")
+    leave(c)
+    c.expect_running(0.5)
+    enter(c)
+    c.send("Xr")
+    c.expect("Trap in KMON: IP:")
+    leave(c)
+    c.expect_running(0.5)
+    enter(c)
 
 
 @scenario("default")
@@ -263,6 +397,11 @@ def object_list(c):
     c.expect(re.compile(r"\[\x1b\[31mTask\x1b\[m\] \{kado            \}"))
     c.expect("Objs: \x1b[m[ALL] ")
     # Space steps through the views and back to the first.
+    c.send(" ")
+    c.expect("Objs: \x1b[m[Tasks + Threads] ")
+    kinds = {object_type(line) for line in objects_shown(c, "Objs: \x1b[m[Tasks + Threads]")}
+    if kinds != {"Task", "Thread"}:
+        c.fail(f"the view of tasks and threads shows {sorted(kinds)}")
     c.send(" ")
     c.expect("Objs: \x1b[m[IRQs] ")
     c.send(" ")
@@ -283,6 +422,51 @@ def object_list(c):
     c.send("g")
     c.expect_running(0.5)
     enter(c)
+
+
+def object_type(line):
+    """The type name in an object line, without its colours."""
+    m = re.search(r" \[(?:\x1b\[[0-9;]*m)?([^\x1b\]]*?) *(?:\x1b\[m)?\]", line)
+    return m.group(1) if m else line
+
+
+def objects_shown(c, status):
+    """The object lines of the list window drawn last before `status`."""
+    text = c.transcript.replace("\r\n", "\n").rsplit(status, 1)[0].rsplit("\x1b[2;1H", 1)[1]
+    return [line.replace("\x1b[K", "") for line in text.split("\n")
+            if re.match(r" *[0-9a-f]+ [0-9a-f]{8} \[", line)]
+
+
+@scenario("default")
+def object_filter(c):
+    booted(c)
+    c.expect("KADO: no application loader")
+    enter(c)
+    c.send("Q")
+    c.expect("Objs: \x1b[m[ALL] ")
+    # Only the lines the expression matches show.
+    c.send("/")
+    c.expect("filter: \x1b[mRegexp=")
+    c.send("Task.*(pager0|kado)\r")
+    status = "Objs: \x1b[m[ALL] (Task.*(pager0|kado)) "
+    c.expect(status)
+    shown = objects_shown(c, status)
+    if len(shown) != 2 or not all("Task" in line for line in shown):
+        c.fail(f"the filter shows {shown}")
+    # An expression that does not compile is reported and the filter goes.
+    c.send("/")
+    c.expect("Regexp=Task.*(pager0|kado)")
+    c.send("\x7f" * 19 + "(x\r")
+    c.expect("search: \x1b[mError in regexp")
+    c.send(" ")
+    c.expect("Objs: \x1b[m[ALL] ")
+    if not {"Task", "Thread", "Gate"} <= {object_type(line) for line in
+                                           objects_shown(c, "Objs: \x1b[m[ALL] ")}:
+        c.fail("the list is still filtered")
+    c.send("\x1b")
+    c.expect(PROMPT)
+    c.send("g")
+    c.expect_running(0.5)
 
 
 # Names the two tools give the same register.
@@ -374,6 +558,8 @@ def debugger_object(c):
     c.expect("K12\nNot a kobj.\n")
     leave(c)
     c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"hello kmon\"\n"))
+    leave(c)
+    c.expect(re.compile(r"    CPU 0 \[[0-9a-f]{8}\]: user \"k{74}\n"))
     leave(c)
     c.expect("UTEST: enter_with_text: ok\n")
     # A thread on CPU 2: CPU 0 becomes the master, CPU 2 shows its text.

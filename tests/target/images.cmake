@@ -81,6 +81,8 @@ qk_boot_image(kmon_cmd_nokmon
   MODULES kernel tessel "tessel -serial_esc -nokmon -kmon_cmd=Jcrg" ${QK_KERNEL_USER})
 qk_boot_image(kmon_wait MODULES kernel tessel "tessel -serial_esc -wait" ${QK_KERNEL_USER})
 qk_boot_image(kmon_trap MODULES kernel tessel_kmon_trap "tessel -serial_esc" ${QK_KERNEL_USER})
+qk_boot_image(kmon_view_cmd
+  MODULES kernel tessel_kmon_view "tessel -serial_esc -kmon_cmd=Z" ${QK_KERNEL_USER})
 
 # The root task on the root pager: with the client of tests/target/kado_client
 # in place of the program loader (also with the server's debug channels on,

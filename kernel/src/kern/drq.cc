@@ -86,11 +86,15 @@ void Context::xcpu_state_change(Mword keep_mask, Mword add)
   state_change(keep_mask, add);
 }
 
-void Context::leave_pending_list()
+void Context::leave_pending_list(unsigned new_home)
 {
+  // One step under the old list's lock: a CPU that queues this context
+  // meanwhile either put it there before (it leaves with it) or sees the
+  // new home after, never the old home with the context gone from its list.
   Pending_rqq &q = Pending_rqq::rq.cpu(home_cpu());
   Proc::Status const s = q.lock();
   (void)q.dequeue(&_pending_rq);
+  set_home_cpu(new_home);
   q.unlock(s);
 }
 
@@ -274,13 +278,13 @@ bool Context::enqueue_drq(Drq *rq)
       return false;
     }
 
-  // Nobody runs the home CPU: the request runs here. A context not yet
-  // placed on a CPU has no ready queue to go back to; its placement
-  // queues it.
+  // Nobody runs the home CPU: the request runs here.
   bool res = false;
   if (take_back_drq(rq))
     {
       res = _drq_q.execute_request(rq, true);
+      // Without a home CPU it is queued where it gets placed: no CPU would
+      // ever run it from the invalid CPU's queue.
       if (h != Per_cpu_data::Invalid_cpu && requeue(this, Sched_context::rq.cpu(h)))
         res = true;
     }

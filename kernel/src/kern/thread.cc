@@ -189,7 +189,7 @@ void Thread::release(Reap_list &reap)
 
 Mword Thread::exec_on_home_cpu(Remote_fn fn, void *arg)
 {
-  if (check_for_current_cpu())
+  if (home_cpu() == current_cpu())
     return fn(this, arg);
 
   struct Call
@@ -274,7 +274,7 @@ void Thread::leave_and_kill_myself()
   if (q.current_sched() == sched())
     q.invalidate_current();
   apply_pending_state();
-  set_home_cpu(Per_cpu_data::Invalid_cpu);
+  leave_pending_list(Per_cpu_data::Invalid_cpu);
 
   // Requests that came in meanwhile are answered before the thread goes.
   (void)drq_q().handle_requests();
@@ -366,7 +366,7 @@ void Thread::apply_migration(Migration *m)
   sc->set(m->sched_param);
   if (!placed)
     {
-      set_home_cpu(m->cpu);
+      leave_pending_list(m->cpu);
       set_cpu(m->cpu);
     }
   if (queued || (!placed && (state() & Thread_ready_mask)))
@@ -403,8 +403,7 @@ bool Thread::initiate_migration()
     q.invalidate_current();
   sched_context()->set(m->sched_param);
   state_add(Thread_finish_migration);
-  leave_pending_list();
-  set_home_cpu(m->cpu);
+  leave_pending_list(m->cpu);
   __atomic_store_n(&m->done, true, __ATOMIC_RELEASE);
   Pending_rqq::enqueue(this);
   return false;
@@ -529,11 +528,6 @@ Obj_space *Thread_syscall_context::obj_space()
 Mword Thread_syscall_context::cap_entry(Mword index)
 {
   return Obj_space::current_entry(index);
-}
-
-bool Thread_syscall_context::ipc_shortcut(Trap_state *f)
-{
-  return current_thread()->ipc_shortcut(f);
 }
 
 Qk::Utcb *Thread_syscall_context::utcb()

@@ -41,7 +41,9 @@ void (*Irq_sender::receive_phase)(Trap_state *, Qk::Utcb *, Irq_sender *, bool) 
 void Thread::deliver_irq(Irq_sender *irq)
 {
   Proc::Status const s = Proc::cli_save();
-  if (check_for_current_cpu())
+  // Without an online home, the request runs here under that home's
+  // pending-list lock, so that deliveries from two CPUs never meet.
+  if (home_cpu() == current_cpu())
     deliver_irq_here(irq);
   // A request still on its way carries this message already.
   else if (!irq->delivery_drq()->queued())

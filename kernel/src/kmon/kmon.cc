@@ -33,12 +33,16 @@ constexpr Mword Entry_stop = Trap_error::Kmon_stop;
 constexpr unsigned Max_cpus = Per_cpu_data::Max_cpus;
 constexpr unsigned Stop_polls = 1000;
 
+// A call posted without waiting stays set until its CPU has taken it;
+// that CPU then frees the record for the next call.
 struct Ipi_call
 {
   void (*fn)(unsigned cpu, Mword arg);
   Mword arg;
+  unsigned cpu;
   Mword done;
   Unsigned8 lock;
+  Unsigned8 detached;
 };
 
 struct Kmon_state
@@ -48,7 +52,6 @@ struct Kmon_state
   Unsigned8 hold_others;
   Unsigned8 releasing;
   Unsigned8 active;
-  Unsigned8 sequence_break;
   Kmon::Handler *enter_handlers;
   Kmon::Handler *leave_handlers;
   Ipi_call ipi_call;
@@ -74,6 +77,7 @@ class Kconsole_term final : public Kmon_term
 public:
   int getchar() override { return Kconsole::get().getchar(false); }
   void write(char const *s, size_t len) override { ::putnstr(s, len); }
+  void poll_input() override { Kconsole::get().poll_input(); }
 };
 Kconsole_term kconsole_term;
 
@@ -133,6 +137,37 @@ void collect_late_cpus()
         wait_for_cpus(false);
         return;
       }
+}
+
+void unlock_ipi_call(Ipi_call &c)
+{
+  store(c.lock, Unsigned8(0));
+  Proc::dsb();
+  Proc::sev();
+}
+
+// Runs the call posted for this CPU, once: a stale stop request, or one
+// on another CPU, leaves it alone.
+bool take_ipi_call(unsigned cpu)
+{
+  Ipi_call &c = state.ipi_call;
+  using Fn = void (*)(unsigned, Mword);
+  if (!load(c.fn) || c.cpu != cpu)
+    return false;
+  Fn const fn = __atomic_exchange_n(&c.fn, Fn(nullptr), __ATOMIC_ACQ_REL);
+  if (!fn)
+    return false;
+  Mword const arg = c.arg;
+  bool const detached = c.detached;
+  if (detached)
+    unlock_ipi_call(c);
+  fn(cpu, arg);
+  if (!detached)
+    {
+      store(c.done, Mword(1));
+      Proc::sev();
+    }
+  return true;
 }
 
 void run_handlers(Kmon::Handler *h)
@@ -423,13 +458,8 @@ Mword Kmon::enter_kmon(Trap_state *ts, unsigned cpu)
   Kmon_percpu &me = kcpu(cpu);
   if (ts->error == Entry_stop)
     {
-      if (Ipi_call *const c = &state.ipi_call; load(c->fn))
-        {
-          c->fn(cpu, c->arg);
-          store(c->done, Mword(1));
-          Proc::sev();
-          return 0;
-        }
+      if (take_ipi_call(cpu))
+        return 0;
       if (!load(state.active))
         return 0;
     }
@@ -488,6 +518,14 @@ bool Kmon::execute_sequence(char const *text, size_t len)
   push.push('_');
 
   Kconsole &k = Kconsole::get();
+  // One command of the sequence; false ends the sequence. The break is
+  // cleared before the command runs: a view it leaves with ESC sets it.
+  auto run = [](Kmon_module::Found const &f, char const *args) {
+    input.sequence_break = !(f.cmd && sequence_allowed(f.cmd));
+    if (!input.sequence_break && execute_cmd(f.module, f.cmd, args, Key_none) == 3)
+      input.sequence_break = true;
+    return !input.sequence_break;
+  };
   bool ended;
   for (;;)
     {
@@ -500,13 +538,10 @@ bool Kmon::execute_sequence(char const *text, size_t len)
               ended = true;
               break;
             }
-          state.sequence_break = 1;
           char const key[2] = { char(c), 0 };
-          Kmon_module::Found const f = Kmon_module::find_cmd(key, true);
-          if (c > 0 && c <= 0xff && f.cmd && sequence_allowed(f.cmd)
-              && execute_cmd(f.module, f.cmd, nullptr, Key_none) != 3)
-            state.sequence_break = 0;
-          if (state.sequence_break)
+          Kmon_module::Found const f = c > 0 && c <= 0xff ? Kmon_module::find_cmd(key, true)
+                                                          : Kmon_module::Found{ nullptr, nullptr };
+          if (!run(f, nullptr))
             {
               ended = false;
               break;
@@ -521,8 +556,7 @@ bool Kmon::execute_sequence(char const *text, size_t len)
               break;
             }
           // Long names reach no command that a key could not.
-          if (!sequence_allowed(r.found.cmd)
-              || execute_cmd(r.found.module, r.found.cmd, r.args, Key_none) == 3)
+          if (!run(r.found, r.args))
             {
               ended = false;
               break;
@@ -583,17 +617,18 @@ bool Kmon::call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mwor
   while (__atomic_exchange_n(&c.lock, Unsigned8(1), __ATOMIC_ACQUIRE))
     Proc::wfe();
   c.arg = arg;
+  c.cpu = to;
+  c.detached = !wait;
   store(c.done, Mword(0));
   store(c.fn, fn);
   Proc::dsb();
   Ipi::send(Ipi::Debugger_stop, from, to);
   if (wait)
-    while (!load(c.done))
-      Proc::pause();
-  store(c.fn, static_cast<void (*)(unsigned, Mword)>(nullptr));
-  store(c.lock, Unsigned8(0));
-  Proc::dsb();
-  Proc::sev();
+    {
+      while (!load(c.done))
+        Proc::pause();
+      unlock_ipi_call(c);
+    }
   Proc::sti_restore(s);
   return true;
 }

@@ -13,7 +13,10 @@ list(APPEND KERNEL_PORTABLE_SOURCES
   ${KERNEL_SRC}/kmon/kmon_kobject_names.cc
   ${KERNEL_SRC}/kmon/kmon_bp.cc
   ${KERNEL_SRC}/kmon/simple_heap.cc
-  ${KERNEL_SRC}/kmon/kmon_list.cc)
+  ${KERNEL_SRC}/kmon/kmon_list.cc
+  ${KERNEL_SRC}/kmon/kmon_regex.cc
+  ${KERNEL_SRC}/kmon/kmon_table.cc
+  ${KERNEL_SRC}/lib/libk/kregex.cc)
 
 list(APPEND KERNEL_TARGET_SOURCES
   ${KERNEL_SRC}/kmon/kmon.cc

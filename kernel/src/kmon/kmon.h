@@ -66,6 +66,8 @@ struct Handler
 void init();
 Mword enter_kmon(Trap_state *ts, unsigned cpu);
 // Runs fn(cpu, arg) on a CPU outside the debugger through the stop IPI.
+// Without waiting the call stays posted until that CPU has taken it; a
+// next call waits for that.
 bool call_on_cpu(unsigned from, unsigned to, void (*fn)(unsigned cpu, Mword arg), Mword arg,
                  bool wait);
 // Runs call.fn(call.arg, &cpu) on a parked CPU (directly on the master).

@@ -140,7 +140,9 @@ int Kmon_disasm::show(Kmon::Space space, Address addr, int level)
       int const k = Kmon::getchar();
       switch (k)
         {
-        case Kmon::Key_esc: return 0;
+        case Kmon::Key_esc:
+          Kmon::cancel_input();
+          return 0;
         case Kmon::Key_tab: thumb = !thumb; break;
         case 'h': case Kmon_keys::Left: top -= 1; break;
         case 'l': case Kmon_keys::Right: top += 1; break;

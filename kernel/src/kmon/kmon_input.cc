@@ -585,6 +585,13 @@ bool Kmon::handle_view_key(int key)
   return true;
 }
 
+void Kmon::cancel_input()
+{
+  Kmon_screen::cursor(Kmon_screen::height, prompt_width() + 1);
+  putstr("\e[K");
+  input.sequence_break = true;
+}
+
 bool Kmon::register_conversion(char letter, Conversion handler)
 {
   if (letter < 'a' || letter > 'z' || conversions[letter - 'a'])

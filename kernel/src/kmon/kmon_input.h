@@ -46,6 +46,9 @@ struct Input_state
   int pending_char = Key_none;    // returned first by the argument reader
   int pending_key = 0;            // a command key a view handed back
   bool headline_shown = false;
+  // Set while a command sequence checks a key and when a view is left
+  // with ESC: either ends the sequence.
+  bool sequence_break = false;
   unsigned line_len = 0;
   char line[256] = {};
   char prompt_color[32] = "\e[32m";
@@ -97,6 +100,9 @@ struct Object_ref
 [[nodiscard]] int read_object_ref(Arg_cursor *cur, Object_ref *ref);
 
 [[nodiscard]] bool handle_view_key(int key);
+// A view or an input left with ESC: clears the input row and stops a
+// command sequence that runs.
+void cancel_input();
 [[nodiscard]] bool register_conversion(char letter, Conversion handler);
 
 // Counts a line of long output; false when the operator aborts.

@@ -3,6 +3,7 @@
 #include "kmon_input.h"
 #include "kmon_screen.h"
 #include "kmon_term.h"
+#include "kstring.h"
 
 namespace {
 char line_storage[256];
@@ -44,6 +45,8 @@ char const *Kmon_list::format_item(Item item, String_buffer *info)
     line_buf.printf(" ");
   if (!show_item(&line_buf, info, item))
     return nullptr;
+  if (_filter[0] && !_regex.find(line_buf.text(), nullptr, nullptr))
+    return nullptr;
   return line_buf.text();
 }
 
@@ -78,6 +81,7 @@ void Kmon_list::draw()
     {
       if (char const *l = format_item(it, nullptr))
         {
+          Kmon::poll_input();
           put_cut(l, Kmon_screen::width);
           Kmon::putstr("\e[K\n");
           _last_shown = it;
@@ -101,6 +105,35 @@ int Kmon_list::cursor_row_of(Item item)
         break;
     }
   return -1;
+}
+
+Kmon_list::Item Kmon_list::first_visible(Item item)
+{
+  if (!item || format_item(item, nullptr))
+    return item;
+  Item i = item;
+  if (step(1, &i) || step(-1, &i))
+    return i;
+  return item;
+}
+
+void Kmon_list::read_filter()
+{
+  Kmon::print_status_line("filter", nullptr, "%s=%s", "Regexp", _filter);
+  Kmon_screen::cursor(Kmon_screen::height, unsigned(strlen(_filter)) + 16);
+  (void)Kmon_input::get_string(_filter, sizeof(_filter));
+  // However the input ended, the text it left is the filter: one that
+  // cannot be used goes, and never lingers beside an older expression.
+  if (!_filter[0])
+    {
+      _regex.clear();
+      return;
+    }
+  if (_regex.compile(_filter))
+    return;
+  _filter[0] = 0;
+  Kmon::print_status_line("search", nullptr, "%s", "Error in regexp");
+  (void)Kmon::console_getchar();
 }
 
 void Kmon_list::do_list()
@@ -132,16 +165,26 @@ void Kmon_list::do_list()
           row = 0;
         }
       draw();
-      Kmon::print_status_line("Objs", "<Space>=mode <Tab>=link <CR>=select", "%s", mode_str());
+      static char const Keys[] = "<Space>=mode <Tab>=link <CR>=select /=filter";
+      if (_filter[0])
+        Kmon::print_status_line("Objs", Keys, "%s (%s)", mode_str(), _filter);
+      else
+        Kmon::print_status_line("Objs", Keys, "%s", mode_str());
 
       bool redraw = false;
       while (!redraw)
         {
-          Item cur = _start;
-          (void)step(row, &cur);
+          // Nothing under the cursor when the filter hides every item.
+          Item cur = nullptr;
+          if (_shown)
+            {
+              cur = _start;
+              (void)step(row, &cur);
+            }
           char info_storage[80];
           String_buffer info(info_storage, sizeof(info_storage));
-          show_item(nullptr, &info, cur);
+          if (cur)
+            show_item(nullptr, &info, cur);
           Kmon_screen::cursor(Kmon_screen::height - 1, 1);
           Kmon::printf("%*s", int(Kmon_screen::width), info.text());
           Kmon_screen::cursor(unsigned(row) + 2, 1);
@@ -149,6 +192,7 @@ void Kmon_list::do_list()
           switch (k)
             {
             case Kmon::Key_esc:
+              Kmon::cancel_input();
               return;
             case ' ':
               _selected = cur;
@@ -157,7 +201,14 @@ void Kmon_list::do_list()
               _start = get_valid(_start);
               redraw = true;
               break;
+            case '/':
+              read_filter();
+              _selected = first_visible(cur ? cur : _start);
+              redraw = true;
+              break;
             case Kmon::Key_tab:
+              if (!cur)
+                break;
               if (Item const l = follow_link(cur); l && l != cur)
                 {
                   _selected = l;
@@ -166,6 +217,8 @@ void Kmon_list::do_list()
               break;
             case Kmon::Key_lf:
             case Kmon::Key_cr:
+              if (!cur)
+                break;
               _selected = cur;
               if (!enter_item(cur))
                 {
@@ -241,7 +294,7 @@ void Kmon_list::do_list()
               break;
             default:
               _selected = cur;
-              if (!handle_key(cur, k) && Kmon::handle_view_key(k))
+              if (!(cur && handle_key(cur, k)) && Kmon::handle_view_key(k))
                 {
                   Kmon_screen::cursor(Kmon_screen::height - 1, 1);
                   Kmon::putstr("\e[K");

@@ -1,8 +1,11 @@
 #pragma once
 // A full-screen browser over a vertical list of items (one line each,
-// indented as a tree) with a movable selection, display modes and a
-// link-follow key. The items and their lines come from the derived class.
+// indented as a tree) with a movable selection, display modes, a
+// link-follow key and a filter that shows only the lines an extended
+// regular expression matches. The items and their lines come from the
+// derived class.
 
+#include "kmon_regex.h"
 #include "string_buffer.h"
 
 class Kmon_list
@@ -30,7 +33,8 @@ public:
   void set_start(Item item) { _start = item; }
   void do_list();
 
-  // The item's line (indented by its ancestors), null when none.
+  // The item's line (indented by its ancestors), null when it has none or
+  // the filter hides it.
   [[nodiscard]] char const *format_item(Item item, String_buffer *info);
   // Moves *item by |count| items in the direction of count's sign; the
   // number passed.
@@ -39,13 +43,22 @@ public:
 protected:
   ~Kmon_list() = default;
 
+  static constexpr unsigned Filter_size = 20;
+
 private:
   void draw();
   int cursor_row_of(Item item);
+  // The item itself when it shows, else the nearest one after it, else
+  // the nearest one before it.
+  [[nodiscard]] Item first_visible(Item item);
+  // Edits the filter on the status line and compiles what it holds.
+  void read_filter();
 
   Item _start = nullptr;
   Item _last_shown = nullptr;
   Item _selected = nullptr;
   unsigned _lines;
   unsigned _shown = 0;
+  char _filter[Filter_size] = {};
+  Kmon_regex _regex;
 };

@@ -274,9 +274,13 @@ struct View
   bool (*shows)(Kobject *o);
 };
 
-bool is_irq(Kobject *o) { return Kobject_typeinfo::cast(o, &Irq::typeinfo); }
+bool is_task_or_thread(Kobject *o) { return is<Task>(o) || is<Thread>(o); }
 
-View const Views[] = { { "[ALL]", nullptr }, { "[IRQs]", is_irq } };
+View const Views[] = {
+  { "[ALL]", nullptr },
+  { "[Tasks + Threads]", is_task_or_thread },
+  { "[IRQs]", is<Irq> },
+};
 
 // The registry's objects as a list, in the current view.
 class Kmon_kobject_list final : public Kmon_list

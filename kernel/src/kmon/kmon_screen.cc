@@ -288,7 +288,10 @@ bool Kmon_input::get_string(char *buf, unsigned size)
       if (c == Kmon::Key_cr)
         return true;
       if (c == Kmon::Key_esc)
-        return false;
+        {
+          Kmon::cancel_input();
+          return false;
+        }
       if (c == Kmon::Key_bs || c == Kmon::Key_del)
         {
           if (len)

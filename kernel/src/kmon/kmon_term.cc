@@ -46,3 +46,9 @@ int Kmon::printf(char const *fmt, ...)
   va_end(args);
   return n;
 }
+
+void Kmon::poll_input()
+{
+  if (Kmon_term::term)
+    Kmon_term::term->poll_input();
+}

@@ -11,6 +11,8 @@ public:
   // The next key without waiting; -1 when none is there.
   virtual int getchar() = 0;
   virtual void write(char const *s, size_t len) = 0;
+  // Takes a key typed while a view draws, so that it is not lost.
+  virtual void poll_input() {}
 
   // The terminal in use; set once at start-up.
   static Kmon_term *term;
@@ -25,4 +27,6 @@ int vprintf(char const *fmt, va_list args);
 void putstr(char const *s);
 void putnstr(char const *s, size_t len);
 void putchar(int c);
+// The terminal's poll_input, between the lines of a view.
+void poll_input();
 }

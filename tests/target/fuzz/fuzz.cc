@@ -26,7 +26,8 @@ using namespace Fuzz;
 
 // Every thread of the fuzzer starts here: the stack top is in its UTCB's
 // second user word, the function to run in the third. An exception handler
-// that resumes a thread here restarts it whatever its registers held.
+// that resumes a thread here restarts it whatever its registers held, as
+// long as it ran ARM code: a new ip keeps the T bit of the frame.
 extern "C" void fuzz_thread_entry();
 asm(".pushsection .text.fuzz_thread_entry, \"ax\"\n"
     ".globl fuzz_thread_entry\n"
@@ -110,7 +111,8 @@ int find(Random &r, Kind k)
   unsigned const start = r.below(Table_size);
   for (unsigned n = 0; n < Table_size; ++n)
     {
-      unsigned i = (start + n) % Table_size;
+      // No division: workers look here too (see Random::below).
+      unsigned const i = start + n < Table_size ? start + n : start + n - Table_size;
       if (table[i].kind == k)
         return static_cast<int>(i);
     }

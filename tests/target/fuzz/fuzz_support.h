@@ -22,7 +22,11 @@ public:
     _s ^= _s << 5;
     return _s;
   }
-  [[nodiscard]] uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+  // By multiplication: the library's division is Thumb code, and a worker
+  // caught there by an exchange of registers or an exception reply would
+  // resume the ARM entry with the T bit kept.
+  [[nodiscard]] uint32_t below(uint32_t n)
+  { return static_cast<uint32_t>((static_cast<uint64_t>(next()) * n) >> 32); }
   [[nodiscard]] bool one_in(uint32_t n) { return below(n) == 0; }
   template<typename T, unsigned N>
   [[nodiscard]] T pick(T const (&a)[N]) { return a[below(N)]; }

@@ -136,6 +136,11 @@ void enter_with_text(Case &c)
 {
   c.expect_eq("empty message", result(call(Cap_debugger, qk_msgtag_t(P::Label, 0, 0, 0))), 0);
   c.expect_eq("text", kmon_text(P::op_word(0, P::Op_enter), "hello kmon"), 0);
+  // A text longer than the entry line holds is cut there.
+  char long_text[201];
+  memset(long_text, 'k', 200);
+  long_text[200] = 0;
+  c.expect_eq("long text", kmon_text(P::op_word(0, P::Op_enter), long_text), 0);
 }
 
 void sequences(Case &c)

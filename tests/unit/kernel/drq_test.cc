@@ -334,6 +334,27 @@ TEST_F(Drq_test, HomeCpuOfflineTheCallerDoesTheWork)
   EXPECT_TRUE(Context_fake::switches.empty());
 }
 
+// A thread started or killed but not yet placed on a CPU: the request runs
+// here, and the ready thread stays out of every queue until its placement
+// queues it, or the placement would find it queued and never run it.
+TEST_F(Drq_test, RequestToAContextWithoutHomeCpuQueuesItNowhere)
+{
+  constexpr unsigned None = Per_cpu_data::Invalid_cpu;
+  new (&rq(None)) Ready_queue_fp(None);
+  new (&pending(None)) Context::Pending_rqq();
+  Test_context *r = make(0, 0, 5);
+  Test_context *t = make(1, None, 5);
+  on(r);
+
+  Probe p;
+  EXPECT_FALSE(t->drq(r->own_drq(), &Probe::run, p.arg(), Drq::Wait));
+  EXPECT_EQ(p.runs, 1u);
+  EXPECT_EQ(p.cpu, 0u);
+  EXPECT_EQ(r->state(), Mword(Thread_ready));
+  EXPECT_FALSE(t->sched()->queued());
+  EXPECT_EQ(rq(None).head(5), nullptr);
+}
+
 TEST_F(Drq_test, LocksAreFreeWhileTheTargetCpuRunsARequest)
 {
   Test_context *t = make(0, 1, 5);

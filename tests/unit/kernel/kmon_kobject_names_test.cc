@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kmon_kobject_names.h"
@@ -84,6 +85,54 @@ TEST_F(Kmon_names, FullTableAndRecordsFreedWithTheirObject)
   EXPECT_EQ("x", name_of(extra));
   Named another;
   EXPECT_FALSE(Kmon_kobject_names::set_name(&another, "y", 1));
+}
+
+// Names given on several CPUs at once: each CPU names objects of its own
+// and all of them the same shared one. Every object keeps one record with
+// its own name, and every record comes back.
+TEST_F(Kmon_names, NamingOnSeveralCpusAtOnce)
+{
+  constexpr unsigned Cpus = 4, Rounds = 3000;
+  Named shared;
+  bool go = false;
+  unsigned wrong[Cpus] = {};
+  auto count_records = [](Named const &o) {
+    unsigned n = 0;
+    for (Kobject_registry::Extension *e = o.extensions(); e; e = e->next())
+      ++n;
+    return n;
+  };
+  auto cpu = [&](unsigned me) {
+    while (!__atomic_load_n(&go, __ATOMIC_ACQUIRE))
+      ;
+    char const name[2] = { char('a' + me), 0 };
+    for (unsigned i = 0; i < Rounds; ++i)
+      {
+        auto own = std::make_unique<Named>();
+        if (!Kmon_kobject_names::set_name(own.get(), name, 1)
+            || !Kmon_kobject_names::set_name(&shared, name, 1)
+            || name_of(*own) != name || count_records(*own) != 1)
+          ++wrong[me];
+      }
+  };
+  std::vector<std::thread> cpus;
+  for (unsigned i = 0; i < Cpus; ++i)
+    cpus.emplace_back(cpu, i);
+  __atomic_store_n(&go, true, __ATOMIC_RELEASE);
+  for (std::thread &t : cpus)
+    t.join();
+  for (unsigned i = 0; i < Cpus; ++i)
+    EXPECT_EQ(0u, wrong[i]) << "CPU " << i;
+  EXPECT_EQ(1u, count_records(shared));
+
+  std::vector<std::unique_ptr<Named>> objs;
+  for (unsigned i = 0; i + 1 < Kmon_kobject_names::Table_records; ++i)
+    {
+      objs.push_back(std::make_unique<Named>());
+      ASSERT_TRUE(Kmon_kobject_names::set_name(objs.back().get(), "n", 1)) << i;
+    }
+  Named extra;
+  EXPECT_FALSE(Kmon_kobject_names::set_name(&extra, "x", 1));
 }
 
 } // namespace

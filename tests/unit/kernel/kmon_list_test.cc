@@ -88,6 +88,73 @@ TEST(Kmon_list, EmptyListAndCommandKeys)
   l.do_list();
   EXPECT_TRUE(f.term.keys.empty());
   EXPECT_NE(std::string::npos, f.term.out.find("item 3\e[K\n"));
+  EXPECT_TRUE(Kmon::input.sequence_break);  // ESC ends a command sequence
+}
+
+// What the screen shows from the last time `marker` was printed on.
+std::string since(std::string const &out, std::string const &marker)
+{
+  size_t const at = out.rfind(marker);
+  return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+TEST(Kmon_list, FilterShowsTheMatchingLines)
+{
+  Kmon_input_fixture f;
+  Number_list l(12, {});
+  // Children are matched with their indentation.
+  f.term.type("/^ item 1|m 1[01]\r");
+  f.term.type("\x1b");
+  l.do_list();
+  EXPECT_TRUE(f.term.keys.empty());
+  std::string const shown = since(f.term.out, "Regexp=");
+  EXPECT_NE(std::string::npos, shown.find("\e[2;1H item 1\e[K\nitem 10\e[K\n item 11\e[K\n\e[K\n"));
+  EXPECT_EQ(std::string::npos, shown.find("item 2"));
+  EXPECT_NE(std::string::npos, shown.find("[std mode] (^ item 1|m 1[01])"));
+
+  // A filter that matches nothing leaves the window empty, and keys that
+  // need an item do nothing; an empty filter shows every item again.
+  Number_list m(4, {});
+  f.term.type("/nothing\r\r\t");
+  f.term.type("/\b\b\b\b\b\b\b\r\x1b");
+  m.do_list();
+  EXPECT_TRUE(f.term.keys.empty());
+  std::string const none = since(f.term.out, "(nothing)");
+  EXPECT_EQ(std::string::npos, none.substr(0, none.find("Regexp=")).find("item"));
+  std::string const all = since(f.term.out, "Regexp=");
+  EXPECT_NE(std::string::npos, all.find("item 0\e[K\n item 1\e[K\nitem 2\e[K\n item 3\e[K\n"));
+  EXPECT_EQ(std::string::npos, all.find(" ("));
+}
+
+TEST(Kmon_list, AFilterThatCannotRunIsReportedAndCleared)
+{
+  Kmon_input_fixture f;
+  Number_list l(4, {});
+  // One that does not compile.
+  f.term.type("/item (\r");
+  f.term.type("z");  // the key that takes the message away
+  f.term.type("\x1b");
+  l.do_list();
+  EXPECT_TRUE(f.term.keys.empty());
+  std::string const after = since(f.term.out, "Error in regexp");
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(std::string::npos, f.term.out.find("search: \e[mError in regexp"));
+  EXPECT_NE(std::string::npos, after.find("item 0\e[K\n item 1\e[K\nitem 2\e[K\n"));
+  EXPECT_EQ(std::string::npos, after.find("(item ("));
+
+  // An edit left with ESC leaves its text as the filter: one that cannot
+  // run is reported too, never kept beside the older expression.
+  Number_list m(4, {});
+  f.term.type("/item 2\r");
+  f.term.type("/(\x1b");
+  f.term.type("z\x1b");
+  m.do_list();
+  EXPECT_TRUE(f.term.keys.empty());
+  std::string const cancelled = since(f.term.out, "Error in regexp");
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_LT(f.term.out.rfind("Regexp=item 2"), f.term.out.rfind("Error in regexp"));
+  EXPECT_NE(std::string::npos, cancelled.find("\e[2;1Hitem 2\e[K\n item 3\e[K\n"));
+  EXPECT_EQ(std::string::npos, cancelled.find("(item 2"));
 }
 
 } // namespace

@@ -123,6 +123,7 @@ TEST(Kmon_input, HexAndStrings)
   v = 7;
   EXPECT_FALSE(Kmon_input::get_hex(&v, 8, 10, '9'));
   EXPECT_EQ(7u, v);
+  EXPECT_FALSE(Kmon::input.sequence_break);  // a number's ESC ends no sequence
 
   char buf[6] = "ab";
   f.term.type("cdefg\b\b\bz\r");
@@ -130,6 +131,9 @@ TEST(Kmon_input, HexAndStrings)
   EXPECT_STREQ("abz", buf);
   f.term.type("\x1b");
   EXPECT_FALSE(Kmon_input::get_string(buf, sizeof(buf)));
+  // ESC leaves the line: the input row is cleared, a sequence ends.
+  EXPECT_TRUE(Kmon::input.sequence_break);
+  EXPECT_NE(std::string::npos, f.term.out.rfind("\e[25;7H\e[K"));
 }
 
 TEST(Kmon_screen, Sequences)

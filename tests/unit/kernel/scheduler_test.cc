@@ -150,6 +150,7 @@ protected:
 
   void TearDown() override
   {
+    Proc::on_sev = nullptr;
     Ipi_fake::reset();
     Scheduler_test::TearDown();
   }
@@ -174,7 +175,7 @@ TEST_F(Scheduler_move_test, AFirstPlacementElsewhereGoesThroughThatCpusPendingLi
   EXPECT_FALSE(f->sched()->queued());
   EXPECT_EQ(pending(1).first(), f->pending_rq());
 
-  f->leave_pending_list();
+  f->leave_pending_list(f->home_cpu());
   f->state_del(Thread_ready);
   (void)obj_fpage_unmap(caller->obj_space(), Qk_fpage::obj(Fresh_slot, 0, 0xf),
                         Obj_space::Unmap_own, reap);
@@ -193,8 +194,38 @@ TEST_F(Scheduler_move_test, AMovedThreadLeavesItsOldCpusPendingList)
   EXPECT_TRUE(pending(0).empty());
   EXPECT_EQ(pending(1).first(), t->pending_rq());
 
-  t->leave_pending_list();
-  t->set_home_cpu(0);
+  t->leave_pending_list(0);
+}
+
+// Another CPU queues the thread on its home CPU's pending list just as it
+// moves (when the lock of the old CPU's list is released): it waits on the
+// new CPU's list, and the old CPU never finds a thread homed elsewhere.
+TEST_F(Scheduler_move_test, AThreadQueuedWhileItMovesWaitsOnTheNewCpusList)
+{
+  static Context_fake::Blocks<1> cpu1;
+  static Thread_object *moving;
+  static Context *back;
+  static Context *other;
+  moving = t;
+  back = idle;
+  other = cpu1.make(0, 1, 0);
+  Proc::on_sev = [] {
+    if (!other || !(moving->state(false) & Thread_finish_migration))
+      return;
+    Context *const o = other;
+    other = nullptr;
+    Context_fake::run_as(o);
+    Context::Pending_rqq::enqueue(moving);
+    Context_fake::run_as(back);
+  };
+
+  ASSERT_EQ(run_thread(0, 0x2, 20, 1000, Thread_slot).raw, 0u);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(t->home_cpu(), 1u);
+  EXPECT_TRUE(pending(0).empty());
+  EXPECT_EQ(pending(1).first(), t->pending_rq());
+
+  t->leave_pending_list(0);
 }
 
 TEST_F(Scheduler_test, RunThreadErrorsChangeNothing)

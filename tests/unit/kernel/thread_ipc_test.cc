@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "arm/vector_page.h"
 #include "kernel_stack.h"
 #include "map_util.h"
 #include "mem_space.h"
@@ -518,6 +519,33 @@ TEST_F(Thread_ipc_exception_test, MessageWordsComeFromTheFrameAndTheReplyRulesAp
         }
       Context_fake::run_as(idle);
     }
+}
+
+// The handler kills the thread before it replies: the reply reaches the
+// thread, but its frame still leads to the kill stub, or the thread would
+// go on at the reply's pc instead of dying.
+TEST_F(Thread_ipc_exception_test, AReplyLeavesTheFrameOfAKilledThreadAlone)
+{
+  faulting->set_utcb_handler(faulting->regs());
+  acts[handler] = [&] {
+    (void)ipc(handler, qk_msgtag_t(), 0, nullptr, true, nullptr, No_wait_both);
+    ASSERT_TRUE(faulting->kill());
+    Qk::Utcb *u = handler->utcb();
+    for (unsigned i = 0; i < 22; ++i)
+      u->mr[i] = 0x900 + i;
+    u->mr[18] = 0x8000;
+    u->mr[19] = 0x10;
+    (void)ipc(handler, qk_msgtag_t(0, 22, 0, 0), 0, faulting, false, nullptr, No_wait_both);
+  };
+
+  as(faulting);
+  (void)ipc(faulting, qk_msgtag_t(0xfffb1016), 0, handler, true, handler, Never);
+  EXPECT_EQ(faulting->regs()->pc, Vector_page::Kill_stub);
+  EXPECT_EQ(faulting->regs()->psr, Thread::Psr_kernel_stub);
+  EXPECT_TRUE(faulting->state() & Thread_suspended);
+  Context_fake::run_as(idle);
+  // The kill's reference.
+  (void)faulting->dec_ref();
 }
 
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "arm/cpu.h"
@@ -193,6 +195,47 @@ TEST_F(Thread_test, KillOfAThreadThatIsNotRunning)
   EXPECT_EQ(t->state(), st);
   EXPECT_EQ(t->ref_cnt(), refs + 1);
   (void)t->dec_ref();
+}
+
+// A thread that exposes the runner of its home-CPU operations.
+class Remote_probe final : public Thread_object
+{
+public:
+  explicit Remote_probe(Ram_quota *q) : Thread_object(q) {}
+  using Thread::exec_on_home_cpu;
+};
+
+// Without an online home (started or killed, but not placed), an operation
+// runs where it is asked for, under that home's pending-list lock that
+// every CPU takes for it: two CPUs never change the thread (its sender
+// list, its state) at once.
+TEST_F(Thread_test, OperationsOnAThreadWithoutHomeRunUnderItsHomesListLock)
+{
+  alignas(Context::Size) static unsigned char block[Context::Size];
+  std::memset(block, 0, sizeof(block));
+  auto *const p = new (block) Remote_probe(&q);
+  ASSERT_EQ(p->home_cpu(), unsigned(Per_cpu_data::Invalid_cpu));
+
+  struct Seen
+  {
+    unsigned runs = 0;
+    bool locked = false;
+  } seen;
+  Mword const r = p->exec_on_home_cpu(
+    [](Thread *t, void *a) -> Mword {
+      auto *const s = static_cast<Seen *>(a);
+      ++s->runs;
+      s->locked = Context::Pending_rqq::rq.cpu(t->home_cpu()).is_locked();
+      return 7;
+    },
+    &seen);
+  EXPECT_EQ(r, 7u);
+  EXPECT_EQ(seen.runs, 1u);
+  EXPECT_TRUE(seen.locked);
+  EXPECT_FALSE(Context::Pending_rqq::rq.cpu(Per_cpu_data::Invalid_cpu).is_locked());
+  EXPECT_FALSE(p->sched()->queued());
+  EXPECT_FALSE(idle->state() & Thread_drq_wait);
+  p->~Remote_probe();
 }
 
 TEST_F(Thread_test, KillOfADeadThreadChangesNothing)
@@ -410,6 +453,23 @@ TEST_F(Thread_death_test, LeaveAndKillMyself)
   EXPECT_TRUE(t->put());
   delete t;
   EXPECT_EQ(q.current(), 0u);
+}
+
+// A thread on its CPU's pending list (a change from another CPU whose
+// interrupt this CPU has not taken yet) leaves the list as it dies: no
+// list holds a thread without a home, which may be freed by then.
+TEST_F(Thread_death_test, ADyingThreadLeavesItsCpusPendingList)
+{
+  Context::Pending_rqq &p0 = Context::Pending_rqq::rq.cpu(0);
+  new (&p0) Context::Pending_rqq();
+  Cpu::set_online(0);
+  Context::Pending_rqq::enqueue(t);
+  ASSERT_EQ(p0.first(), t->pending_rq());
+
+  (void)die();
+  EXPECT_TRUE(p0.empty());
+  EXPECT_FALSE(t->pending_rq()->queued());
+  free_dead_thread();
 }
 
 // A thread that dies in its vCPU user task leaves it and vCPU mode, and its

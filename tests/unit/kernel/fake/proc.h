@@ -31,7 +31,14 @@ inline void sti_restore(Status s)
 
 inline void pause() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 inline void wfe() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
-inline void sev() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+// Run at each release of a spin lock: where another CPU can step in.
+inline void (*on_sev)() = nullptr;
+inline void sev()
+{
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (on_sev)
+    on_sev();
+}
 inline void dsb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void dmb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void isb() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }

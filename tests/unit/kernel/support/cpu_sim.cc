@@ -25,6 +25,9 @@ void Cpu_sim::boot(std::initializer_list<unsigned> cpus)
       run_on(c);
       Cpu::cpus.cpu(c).init(false, false);
     }
+  // As in the kernel, look-ups with the invalid CPU number have an area.
+  bool ok = Per_cpu_data_alloc::alloc(Per_cpu_data::Invalid_cpu);
+  assert(ok);
   run_on(0);
 }
 

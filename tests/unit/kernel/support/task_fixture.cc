@@ -40,6 +40,8 @@ void Task_fixture::SetUp()
   Kmem_pool::setup_default();
   Per_cpu_data::reset_offsets();
   ASSERT_TRUE(Per_cpu_data_alloc::alloc(0));
+  // As in the kernel, look-ups with the invalid CPU number have an area.
+  ASSERT_TRUE(Per_cpu_data_alloc::alloc(Per_cpu_data::Invalid_cpu));
   Mmu::reset();
   Kobject_hooks_fake::reset();
 
