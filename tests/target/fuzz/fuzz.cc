@@ -50,6 +50,7 @@ enum : uint32_t
   Slot_server_gate = 0x21,
   Slot_main_handler = 0x22,  // the controller's exceptions: a fault of the fuzzer
   Slot_foreign_gate = 0x23,  // pager and handler of the table tasks' threads
+  Slot_empty = 0x2f,         // never holds a capability
   Slot_workers = 0x30,   // one per worker
   Slot_table = 0x100,    // the random objects
   Slot_scratch = 0x800,  // capability receive windows, 2^11 slots
@@ -919,16 +920,20 @@ void Controller::worker_op()
       }
     case 5:
       {
-        // Never another worker nor the controller's handler: the reply to a
-        // page fault or an exception may map anywhere in the fuzzer's own
-        // space, and a worker answers with random items.
+        // The server, the root pager or nothing. The reply to a page fault
+        // or an exception may map anywhere in the fuzzer's own space, where
+        // a worker would answer with random items; an object that answers
+        // at once with an error makes the faulting worker spin for ever,
+        // which starves the lower priorities of its CPU and every request
+        // that waits for them.
         uint32_t pager = _r.pick({uint32_t(Cap_pager), uint32_t(Slot_server_gate),
-                                  uint32_t(Slot_server), _r.below(Slot_main_handler)});
+                                  uint32_t(Slot_server), uint32_t(Slot_empty)});
+        uint32_t handler = _r.pick({uint32_t(Slot_server_gate), uint32_t(Slot_server_gate),
+                                    uint32_t(Slot_server), uint32_t(Slot_empty)});
         Ring_entry &e = note("control", slot, pager);
         u->mr[0] = Thread_control | Control_set_pager | Control_set_handler;
         u->mr[1] = pager << QK_CAP_SHIFT;
-        u->mr[2] = (_r.one_in(4) ? _r.below(Slot_main_handler) : uint32_t(Slot_server_gate))
-                   << QK_CAP_SHIFT;
+        u->mr[2] = handler << QK_CAP_SHIFT;
         u->mr[3] = 0;
         u->mr[4] = 0;
         u->mr[5] = 0;
