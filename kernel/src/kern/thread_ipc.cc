@@ -37,6 +37,9 @@ constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
                                  | Thread_transfer_failed | Thread_cancel | Thread_timeout;
 constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
 constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
+// A receiver dead or being killed takes no message: a sender queued after
+// its dying steps aborted the queued ones would outlive it.
+constexpr Mword Receiver_gone = Thread_dead | Thread_suspended;
 
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
@@ -334,7 +337,7 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
         }
     }
 
-  if (partner->state() & Thread_dead)
+  if (partner->state() & Receiver_gone)
     {
       utcb()->error = Qk::Ipc_not_existent;
       return false;
@@ -523,7 +526,7 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
   Thread *const p = static_cast<Thread *>(target);
   qk_msgtag_t const tag(rq->tag);
 
-  if (p->state() & Thread_dead)
+  if (p->state() & Receiver_gone)
     {
       s->utcb()->error = Qk::Ipc_not_existent;
       rq->answer = Remote_send::Failed;
