@@ -93,7 +93,7 @@ Context::Switch_result Context::switch_exec_helping(Context *owner, Switch_lock 
   return do_switch(owner);
 }
 
-Context::Switch_result Context::do_switch(Context *t)
+void Context::leave_cpu_to(Context *t)
 {
   assert(t->_kernel_sp);
 
@@ -103,11 +103,32 @@ Context::Switch_result Context::do_switch(Context *t)
     Sched_context::rq.current().enqueue(sched());
 
   t->_cpu = _cpu;
+}
+
+Context::Switch_result Context::do_switch(Context *t)
+{
+  leave_cpu_to(t);
   switch_cpu(t);
 
   if (home_cpu() != current_cpu())
     return Switch_ok;
   return handle_drq() ? Switch_resched : Switch_ok;
+}
+
+void Context::switch_exec_resume(Context *t, void (*entry)())
+{
+  // The caller has seen to the rest of switch_exec_locked's checks.
+  assert(current() == this);
+
+  t->_helper = t;
+  leave_cpu_to(t);
+  // What t's handle_drq would see to on its resumption. A request queued
+  // after this look comes with its own wake-up.
+  constexpr Mword Resume_work = Thread_finish_migration | Thread_need_resched | Thread_drq_ready;
+  if (t->home_cpu() != cpu() || (t->state(false) & Resume_work) || !t->_drq_q.empty()
+      || !t->resumes_at(entry))
+    switch_cpu_resume(t);
+  switch_cpu_direct(t);
 }
 
 void Context::switch_space(Context *prev)
@@ -158,7 +179,18 @@ void Context::activate()
   if (!(state() & Thread_ready))
     state_add(Thread_ready);
 
-  Context *r = current();
+  if (takes_cpu())
+    {
+      Context *const r = current();
+      if (r->switch_exec_locked(this, Not_helping) == Switch_resched)
+        r->schedule();
+    }
+  Proc::sti_restore(s);
+}
+
+bool Context::takes_cpu()
+{
+  Context *const r = current();
   Ready_queue_fp &q = Sched_context::rq.current();
   Sched_context *const cs = q.current_sched();
   unsigned const prio = sched()->prio();
@@ -166,15 +198,13 @@ void Context::activate()
                             || (cs && cs != sched() && cs->prio() > prio)
                             || (r->sched() && r->sched()->prio() > prio);
   if (keep_running)
-    q.enqueue(sched());
-  else
     {
-      if (cs != sched())
-        q.set_current_sched(sched());
-      if (r->switch_exec_locked(this, Not_helping) == Switch_resched)
-        r->schedule();
+      q.enqueue(sched());
+      return false;
     }
-  Proc::sti_restore(s);
+  if (cs != sched())
+    q.set_current_sched(sched());
+  return true;
 }
 
 bool Context::schedule_window(Ready_queue_fp &q)

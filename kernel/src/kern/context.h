@@ -116,12 +116,30 @@ public:
 
   // The first resume address of a context that never ran.
   void prepare_switch_frame(void (*entry)());
+  // The next resume address of a context whose kernel stack holds nothing
+  // worth keeping: it runs entry at the top of its stack, below the entry
+  // frame, when it is switched to.
+  void prepare_resume(void (*entry)());
+  // The context waits at entry, prepared by prepare_resume.
+  [[nodiscard]] bool resumes_at(void (*entry)()) const;
+  // Runs t, which must be ready and run under no lock, on this CPU instead
+  // of the caller (current()), as switch_exec_locked(t, Not_helping) does;
+  // the caller resumes at the entry of its prepare_resume. When t waits at
+  // entry too, with no request, migration or reschedule to see to, its
+  // stack is not resumed either: the call returns, the CPU runs t, and the
+  // caller, still on its own stack, does the rest of t's entry and leaves
+  // for t's user mode. Else it does not return.
+  void switch_exec_resume(Context *t, void (*entry)());
 
   // ---- scheduling ----
 
   // Makes the context ready and lets it preempt the running one when the
   // priorities allow it.
   void activate();
+  // The preemption rule of activate for this context, ready on this CPU:
+  // true when it is to run at once instead of current(), its time slice
+  // then current; false when it is queued instead.
+  [[nodiscard]] bool takes_cpu();
   // Chooses the next context on this CPU and switches to it; called on
   // current().
   void schedule();
@@ -308,9 +326,19 @@ private:
 
   // Steps common to both switches once the target may run.
   [[nodiscard]] Switch_result do_switch(Context *t);
+  // The first of them: this context stays queued while ready; t runs here.
+  void leave_cpu_to(Context *t);
   // Board part of the switch: FPU enable bit, user SP and LR, the thread-ID
   // registers and the kernel stack; returns when this context runs again.
   void switch_cpu(Context *t);
+  // The same, but this context's stack is dropped: it resumes at the entry
+  // of its prepare_resume.
+  [[noreturn]] void switch_cpu_resume(Context *t);
+  // The registers of switch_cpu that belong to the user side (board only).
+  void switch_user_regs(Context *t);
+  // switch_cpu for a t that resumes at no kernel stack: the user side and
+  // the space only.
+  void switch_cpu_direct(Context *t);
   // The interrupt window of Context::schedule; false when the caller was
   // moved to another CPU meanwhile.
   [[nodiscard]] bool schedule_window(Ready_queue_fp &q);

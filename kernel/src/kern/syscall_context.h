@@ -30,9 +30,6 @@ public:
   [[nodiscard]] virtual Mword cap_entry(Mword index) = 0;
   // The thread's UTCB at its kernel address.
   [[nodiscard]] virtual Qk::Utcb *utcb() = 0;
-  // The IPC shortcut took the invocation of frame f (false: the full path
-  // must, nothing was changed).
-  [[nodiscard]] virtual bool ipc_shortcut(Trap_state *f) = 0;
 
   // While set, a fault of a cache-maintenance instruction on an unmapped
   // user line is skipped instead of sent to a pager.

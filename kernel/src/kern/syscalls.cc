@@ -6,16 +6,19 @@
 //  2. The vector page (arm/32/ivt.S, vect_svc) saves the Trap_state at the
 //     top of the thread's block and calls the system-call table's entry,
 //     vect_sys_invoke (arm/syscall_entry.cc).
-//  3. sys_ipc_wrapper, below, takes the destination word from r2 and
+//  3. Thread::sys_invoke (thread_ipc.cc) tries the IPC shortcut, which
+//     takes a call or reply-and-wait of words only to a waiting thread in
+//     one pass; everything else goes on here.
+//  4. sys_ipc_wrapper, below, takes the destination word from r2 and
 //     resolves it (sys_resolve): the reply capability, the thread itself,
 //     or a slot of the caller's capability space (obj_space.cc) with the
 //     capability's two rights bits.
-//  4. The object's invoke runs (kobject_iface.h). Threads and gates go to
+//  5. The object's invoke runs (kobject_iface.h). Threads and gates go to
 //     the IPC path (thread_ipc.cc, ipc_gate.cc); the other objects run the
 //     invoke convention of kobject_helper.h, whose handle_op reads the
 //     message through its protocol's header (types/qk/*_proto.h) and takes
 //     capabilities from typed items through Item_cap (item_cap.h).
-//  5. The result goes back in r0 of the frame and in the UTCB; the vector
+//  6. The result goes back in r0 of the frame and in the UTCB; the vector
 //     page restores the frame on the way out.
 
 #include "syscalls.h"
@@ -69,9 +72,6 @@ Sys_target sys_resolve(Syscall_context &ctx, Sys_dst dst)
 void sys_ipc_wrapper(Syscall_context &ctx, Trap_state *f)
 {
   assert_as(!(ctx.state() & Thread_drq_ready), "!(current()->state() & Thread_drq_ready)");
-
-  if (ctx.ipc_shortcut(f))
-    return;
 
   Sys_dst dst(f->r[2]);
   qk_msgtag_t tag(f->r[0]);

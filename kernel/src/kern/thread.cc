@@ -530,11 +530,6 @@ Mword Thread_syscall_context::cap_entry(Mword index)
   return Obj_space::current_entry(index);
 }
 
-bool Thread_syscall_context::ipc_shortcut(Trap_state *f)
-{
-  return current_thread()->ipc_shortcut(f);
-}
-
 Qk::Utcb *Thread_syscall_context::utcb()
 {
   return current_thread()->utcb();

@@ -194,10 +194,14 @@ public:
   // when the items failed.
   [[nodiscard]] static bool transfer_msg(Thread *sender, struct qk_msgtag_t tag, Thread *receiver,
                                          Unsigned8 rights, bool give_reply_cap);
+  // The invoke entry for the running thread's entry frame f: the shortcut,
+  // else the full path.
+  static void sys_invoke(Trap_state *f);
   // The invocation's shortcut for the running thread's entry frame f: a
   // call or reply-and-wait of words only to a partner that waits for it on
   // this CPU, done in one pass. False, with nothing changed, for anything
-  // else: the full path then takes it.
+  // else: the full path then takes it. When it switches to the partner it
+  // does not return: this thread resumes in ipc_shortcut_resumed.
   [[nodiscard]] bool ipc_shortcut(Trap_state *f);
   // The shortcut is taken; off, every invocation runs the full path.
   static bool ipc_shortcut_on;
@@ -244,6 +248,12 @@ private:
   // Makes partner, on this CPU, ready with its state bits keep; switches to
   // it at once when direct, else as activate decides.
   [[gnu::always_inline]] inline void wake_local(Thread *partner, Mword keep, bool direct);
+  // Where a thread that the shortcut switched away from resumes: what
+  // follows the switch on the full path, then its receive phase, then user
+  // mode.
+  [[noreturn]] static void ipc_shortcut_resumed();
+  // That resumption's receive phase and its end.
+  [[gnu::always_inline]] inline void shortcut_end_receive();
   // This thread, queued at partner, waits for its message to be taken.
   [[nodiscard]] bool send_wait(Thread *partner, Qk::Timeout to);
   // partner is in a receive that takes this thread's message now.
@@ -481,6 +491,10 @@ private:
   Mword _label = 0;
   Unsigned8 _rights = 0;
   bool _mem_op_active = false;
+  // The receive of a shortcut's sender that resumes in
+  // ipc_shortcut_resumed: its closed partner (null: open) and timeout.
+  Unsigned16 _shortcut_rcv_timeout = 0;
+  Thread *_shortcut_sender = nullptr;
 };
 
 // The system-call entries' view of the running thread.
@@ -494,7 +508,6 @@ public:
   [[nodiscard]] Obj_space *obj_space() override;
   [[nodiscard]] Mword cap_entry(Mword index) override;
   [[nodiscard]] Qk::Utcb *utcb() override;
-  [[nodiscard]] bool ipc_shortcut(Trap_state *f) override;
   void set_mem_op_active(bool on) override;
   [[nodiscard]] bool access_user(Address addr, unsigned width, Mword *value, bool write) override;
 };

@@ -9,6 +9,7 @@
 #include "arm/fpu.h"
 #include "config.h"
 #include "cpu_lock.h"
+#include "ipc_gate.h"
 #include "obj_space.h"
 #include "ipc_mapper.h"
 #include "kip_clock.h"
@@ -19,6 +20,7 @@
 #include "qk/syscall.h"
 #include "qk/utcb.h"
 #include "ready_queue.h"
+#include "syscalls.h"
 #include "thread_object.h"
 
 // The IPC path's assertions carry its own source path.
@@ -199,10 +201,18 @@ void Thread_object::ipc_invoke(Mword dst, Mword rights, Trap_state *f, Qk::Utcb 
 
 bool Thread::ipc_shortcut_on = Config::Ipc_shortcut;
 
+void Thread::sys_invoke(Trap_state *f)
+{
+  if (current_thread()->ipc_shortcut(f))
+    return;
+  Thread_syscall_context ctx;
+  sys_ipc_wrapper(ctx, f);
+}
+
 bool Thread::ipc_shortcut(Trap_state *f)
 {
-  // A call (closed receive from the invoked thread) or a reply through the
-  // reply capability followed by an open wait.
+  // A call (closed receive from the invoked thread or the gate's) or a
+  // reply through the reply capability followed by an open wait.
   Mword const dst = f->r[2];
   Mword const op = dst & QK_OP_MASK;
   bool const reply_wait = op == QK_OP_MASK;
@@ -220,10 +230,10 @@ bool Thread::ipc_shortcut(Trap_state *f)
       || (call && tag.label() < 0))
     return false;
 
-  // The sender: no IPC under way, no vCPU (its warning), not replying for a
-  // kernel-made message.
-  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled)) || utcb_handler()
-      || in_sender_list())
+  // The sender: no IPC under way, no vCPU (its warning), no alien (its
+  // exception after the call), not replying for a kernel-made message.
+  if ((state(false) & (Thread_ipc_mask | Thread_drq_ready | Thread_vcpu_enabled | Thread_alien))
+      || utcb_handler() || in_sender_list())
     return false;
 
   // The partner: a thread object in the reply capability (which names the
@@ -250,9 +260,23 @@ bool Thread::ipc_shortcut(Trap_state *f)
   if (replied && (replied->home_cpu() != current_cpu() || replied->utcb_handler()))
     return false;
   Kobject_dyn_type const t = o->dyn_type();
-  if (t.type != &Thread_object::typeinfo)
+  Thread *p;
+  Mword label = f->r[4];
+  if (t.type == &Thread_object::typeinfo)
+    p = static_cast<Thread_object *>(const_cast<void *>(t.base));
+  else if (call && (t.type == &Ipc_gate_ctl::typeinfo || t.type == &Ipc_gate::typeinfo))
+    {
+      // A gate's call goes to its bound thread with the gate's label and
+      // the capability's rights bits in it; an unbound one waits.
+      Ipc_gate const *const g = static_cast<Ipc_gate const *>(t.base);
+      p = g->thread();
+      if (!p)
+        return false;
+      label = g->label() | (rights & 3);
+      rights = label & 3;
+    }
+  else
     return false;
-  Thread *const p = static_cast<Thread_object *>(const_cast<void *>(t.base));
 
   // It waits on this CPU for this sender, in a receive of its own frame.
   if (p->home_cpu() != current_cpu() || (p->state(false) & Thread_dead) || !p->ready_for(this)
@@ -266,7 +290,7 @@ bool Thread::ipc_shortcut(Trap_state *f)
   Sender *const sender = call ? p : nullptr;
   _partner = sender;
   _rcv_regs = f;
-  _label = f->r[4];
+  _label = label;
   _rights = Unsigned8(rights);
   clear_reply_cap_to(p);
   bool const direct = Sched_context::rq.current().current_sched() != sched();
@@ -281,11 +305,50 @@ bool Thread::ipc_shortcut(Trap_state *f)
   deliver(this, tag, p, p->rcv_regs(), _rights, give_reply_cap);
   state_change(~Mword(Thread_ipc_mask), Thread_rcv_wait);
 
-  // The partner runs, mostly at once; this thread's receive follows when
-  // it runs again and no reply came meanwhile.
-  wake_local(p, ~(Taken_by_sender | Thread_transfer_in_progress), direct);
-  end_receive(state(false) & Thread_rcv_wait, p, sender, Qk::Timeout{Unsigned16(f->r[3])}, f);
+  // The partner becomes ready; it runs at once on this thread's time slice
+  // when that is a donated one, else as the preemption rule decides.
+  _shortcut_sender = call ? p : nullptr;
+  _shortcut_rcv_timeout = Unsigned16(f->r[3]);
+  p->state_change(~(Taken_by_sender | Thread_transfer_in_progress), Thread_ready);
+  if (direct || p->takes_cpu())
+    {
+      // A partner that runs under a lock takes the scheduler's way.
+      if (p->lock_cnt() || p->running_under_lock())
+        {
+          if (switch_exec_locked(p, Not_helping) == Switch_resched)
+            schedule();
+        }
+      else
+        {
+          // Nothing on this stack is needed any more: this thread resumes
+          // at its receive when it runs again. A partner that waits the
+          // same way is not resumed at its stack either: its receive got
+          // this message, it goes straight on to user mode.
+          prepare_resume(ipc_shortcut_resumed);
+          switch_exec_resume(p, ipc_shortcut_resumed);
+          p->shortcut_end_receive();
+          p->return_to_user();
+        }
+    }
+  shortcut_end_receive();
   return true;
+}
+
+void Thread::shortcut_end_receive()
+{
+  // A reply may have come before this thread ran again.
+  end_receive(state(false) & Thread_rcv_wait, _shortcut_sender, _shortcut_sender,
+              Qk::Timeout{_shortcut_rcv_timeout}, regs());
+}
+
+void Thread::ipc_shortcut_resumed()
+{
+  Thread *const t = current_thread();
+  // As after a switch on the full path: the requests that came meanwhile.
+  if (t->home_cpu() == current_cpu() && t->handle_drq())
+    t->schedule();
+  t->shortcut_end_receive();
+  t->return_to_user();
 }
 
 template <typename Waiting>

@@ -6,11 +6,14 @@
 
 #include <vector>
 
+#include "ipc_gate.h"
+#include "ipc_gate_fake.h"
 #include "kernel_stack.h"
 #include "obj_space.h"
 #include "qk/syscall.h"
 #include "running_threads_fixture.h"
 #include "syscalls.h"
+#include "thread_board_fake.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ public:
   using Running_threads_fixture::acts;
   using Running_threads_fixture::as;
   using Running_threads_fixture::caller;
+  using Running_threads_fixture::give;
+  using Running_threads_fixture::q;
   void TestBody() override {}
 
   Thread_object *a = nullptr, *b = nullptr;
@@ -88,11 +93,22 @@ public:
     f->r[2] = dst;
     f->r[3] = timeouts;
     f->r[4] = label;
-    Kernel_stack::run_on(t, [&] {
-      Thread_syscall_context ctx;
-      sys_ipc_wrapper(ctx, f);
-    });
+    Kernel_stack::run_on(t, [&] { enter(t, f); });
     return f;
+  }
+
+  // The invoke entry for t's frame f. A shortcut that switched away leaves
+  // for user mode when t runs again: that ends the entry too.
+  static void enter(Thread *t, Trap_state *f)
+  {
+    try
+      {
+        Thread::sys_invoke(f);
+      }
+    catch (Thread_board_fake::Left_to_user const &l)
+      {
+        EXPECT_EQ(l.thread, t);
+      }
   }
 
   static View view(Thread *t)
@@ -103,6 +119,19 @@ public:
   }
 };
 
+// The shortcut switched on or off while it lives, whatever the build chose.
+class Shortcut
+{
+public:
+  explicit Shortcut(bool on) : _saved(Thread::ipc_shortcut_on) { Thread::ipc_shortcut_on = on; }
+  ~Shortcut() { Thread::ipc_shortcut_on = _saved; }
+  Shortcut(Shortcut const &) = delete;
+  Shortcut &operator=(Shortcut const &) = delete;
+
+private:
+  bool const _saved;
+};
+
 enum class Sequence
 {
   Call_to_waiting_server,
@@ -110,13 +139,15 @@ enum class Sequence
   Call_to_dead_server,
   Call_through_unmapped_slot,
   Thread_operation_label,
+  Call_to_killed_server,
+  Reply_to_killed_caller,
+  Unmap_during_call,
 };
 
 // The views of a and b after seq, with the shortcut on or off.
 std::vector<View> run(Sequence seq, bool shortcut)
 {
-  bool const saved = Thread::ipc_shortcut_on;
-  Thread::ipc_shortcut_on = shortcut;
+  Shortcut const on(shortcut);
   Ipc_run r;
   r.SetUp();
   r.start();
@@ -172,11 +203,49 @@ std::vector<View> run(Sequence seq, bool shortcut)
       r.as(b);
       Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
       break;
+
+    case Sequence::Call_to_killed_server:
+      // Killed while it waits, the server is not dead before it runs
+      // again: the message still reaches it.
+      r.acts[a] = [&] {
+        EXPECT_TRUE(b->kill());
+        Ipc_run::invoke(a, call_tag, server, No_wait_both, 0x40, {1, 2, 3});
+      };
+      r.as(b);
+      Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+      (void)b->dec_ref();
+      break;
+
+    case Sequence::Reply_to_killed_caller:
+      // The caller is killed between its call and the reply.
+      r.acts[b] = [&] {
+        Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, No_wait_both, 0);
+        EXPECT_TRUE(a->kill());
+        Ipc_run::invoke(b, qk_msgtag_t(-2, 2, 0, 0), Reply_and_wait, No_wait_both, 0x77, {9, 8});
+      };
+      r.as(a);
+      Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
+      (void)a->dec_ref();
+      break;
+
+    case Sequence::Unmap_during_call:
+      // The reply needs no slot; the next call through the emptied one
+      // fails.
+      r.acts[b] = [&] {
+        Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, No_wait_both, 0);
+        Reap_list reap;
+        (void)r.caller->obj_space()->unmap_caps(Server_slot, 1, Obj_space::Unmap_own,
+                                                Cap_slot::All, reap);
+        Ipc_run::invoke(b, qk_msgtag_t(-2, 2, 0, 0), Reply_and_wait, No_wait_both, 0x77, {9, 8});
+      };
+      r.as(a);
+      Ipc_run::invoke(a, call_tag, server, Never, 0x40, {1, 2, 3});
+      Ipc_run::invoke(a, call_tag, server, No_wait_both, 0x41, {4});
+      break;
     }
 
   std::vector<View> v{Ipc_run::view(a), Ipc_run::view(b)};
   r.TearDown();
-  Thread::ipc_shortcut_on = saved;
   return v;
 }
 
@@ -184,7 +253,8 @@ TEST(Ipc_shortcut_test, BothPathsLeaveTheSameViews)
 {
   for (Sequence s : {Sequence::Call_to_waiting_server, Sequence::Reply_and_wait_to_caller,
                      Sequence::Call_to_dead_server, Sequence::Call_through_unmapped_slot,
-                     Sequence::Thread_operation_label})
+                     Sequence::Thread_operation_label, Sequence::Call_to_killed_server,
+                     Sequence::Reply_to_killed_caller, Sequence::Unmap_during_call})
     {
       SCOPED_TRACE(int(s));
       std::vector<View> const full = run(s, false);
@@ -217,6 +287,7 @@ TEST(Ipc_shortcut_test, TheMessagesArrive)
 // A call to a waiting server is the shortcut's own case: it takes it.
 TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
 {
+  Shortcut const on(true);
   Ipc_run r;
   r.SetUp();
   r.start();
@@ -227,12 +298,169 @@ TEST(Ipc_shortcut_test, TakesACallToAWaitingServer)
     f->r[0] = qk_msgtag_t(7, 1, 0, 0).raw;
     f->r[2] = Server_slot << QK_CAP_SHIFT;
     f->r[3] = No_wait_both;
-    Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f); });
+    Kernel_stack::run_on(a, [&] {
+      try
+        {
+          taken = a->ipc_shortcut(f);
+        }
+      catch (Thread_board_fake::Left_to_user const &)
+        {
+          taken = true;
+        }
+    });
   };
   r.as(b);
   Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
   EXPECT_TRUE(taken);
   EXPECT_EQ(b->regs()->r[0], qk_msgtag_t(7, 1, 0, 0).raw);
+  r.TearDown();
+}
+
+
+// A partner that the shortcut cannot take leaves it with nothing changed:
+// the full path then decides as it always does.
+TEST(Ipc_shortcut_test, DeclinesWithNothingChanged)
+{
+  Shortcut const on(true);
+  enum class Partner { On_other_cpu, Dead, Slot_empty, Not_waiting };
+  for (Partner c : {Partner::On_other_cpu, Partner::Dead, Partner::Slot_empty,
+                    Partner::Not_waiting})
+    {
+      SCOPED_TRACE(int(c));
+      Ipc_run r;
+      r.SetUp();
+      r.start();
+      Thread_object *const a = r.a, *const b = r.b;
+      // Runs on the server's small kernel stack: it only records.
+      View before[2], after[2];
+      Mword b_before = 0, b_after = 0;
+      bool taken = true;
+      auto const check = [&] {
+        Reap_list reap;
+        switch (c)
+          {
+          case Partner::On_other_cpu: b->set_home_cpu(1); break;
+          case Partner::Dead: b->state_add(Thread_dead); break;
+          case Partner::Slot_empty:
+            (void)r.caller->obj_space()->unmap_caps(Server_slot, 1, Obj_space::Unmap_own,
+                                                    Cap_slot::All, reap);
+            break;
+          case Partner::Not_waiting: break;
+          }
+        Trap_state *const f = a->regs();
+        f->r[0] = qk_msgtag_t(7, 1, 0, 0).raw;
+        f->r[2] = Server_slot << QK_CAP_SHIFT;
+        f->r[3] = Never;
+        f->r[4] = 0x40;
+        before[0] = Ipc_run::view(a);
+        before[1] = Ipc_run::view(b);
+        b_before = b->state();
+        Kernel_stack::run_on(a, [&] { taken = a->ipc_shortcut(f); });
+        after[0] = Ipc_run::view(a);
+        after[1] = Ipc_run::view(b);
+        b_after = b->state();
+        // The server's wait then ends as if it had timed out.
+        b->set_home_cpu(0);
+        b->state_change(~Mword(Thread_dead), Thread_ready | Thread_timeout);
+      };
+      if (c == Partner::Not_waiting)
+        {
+          r.as(a);
+          check();
+        }
+      else
+        {
+          r.acts[a] = check;
+          r.as(b);
+          Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+        }
+      EXPECT_FALSE(taken);
+      EXPECT_EQ(after[0], before[0]);
+      EXPECT_EQ(after[1], before[1]);
+      EXPECT_EQ(b_after, b_before);
+      r.TearDown();
+    }
+}
+
+// A call through a gate reaches the bound thread with the gate's label and
+// the capability's rights bits in it, as the full path hands them on (its
+// forwarding is recorded here, not run).
+TEST(Ipc_shortcut_test, AGateCallCarriesTheLabelTheFullPathForwards)
+{
+  Shortcut const on(true);
+  constexpr Mword Gate_slot = 21;
+  constexpr Mword Gate_label = 0x1231;
+  struct Case { bool ctl; Unsigned8 rights; };
+  for (Case c : {Case{true, 2}, Case{false, 1}, Case{false, 3}})
+    {
+      SCOPED_TRACE(testing::Message() << c.ctl << ' ' << int(c.rights));
+      Ipc_run r;
+      r.SetUp();
+      r.start();
+      Thread_object *const a = r.a, *const b = r.b;
+      Kobject_iface *const plain = Ipc_gate::create(&r.q, b, Gate_label);
+      ASSERT_TRUE(plain);
+      Ipc_gate *const g = kobject_cast<Ipc_gate>(plain);
+      r.give(r.caller, c.ctl ? g->ctl() : plain, Gate_slot, c.rights);
+      Mword const gate = Gate_slot << QK_CAP_SHIFT;
+      qk_msgtag_t const tag(7, 2, 0, 0);
+
+      Ipc_gate_fake::reset();
+      r.as(a);
+      {
+        Shortcut const off(false);
+        Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6});
+      }
+      EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
+      EXPECT_EQ(Ipc_gate_fake::state.last_forward.partner, b);
+      Mword const label = Ipc_gate_fake::state.last_forward.label;
+
+      // The server sees the message when the shortcut switches to it.
+      Mword r0 = 0, r4 = 0, reply_cap = 0, mr1 = 0;
+      r.acts[b] = [&] {
+        r0 = b->regs()->r[0];
+        r4 = b->regs()->r[4];
+        reply_cap = b->reply_cap();
+        mr1 = b->utcb()->mr[1];
+      };
+      r.acts[a] = [&] { Ipc_run::invoke(a, tag, gate, No_wait_both, 0x40, {5, 6}); };
+      r.as(b);
+      Ipc_run::invoke(b, qk_msgtag_t(), Open_wait, Never, 0);
+      EXPECT_EQ(Ipc_gate_fake::state.forwards, 1u);
+      EXPECT_EQ(r0, tag.raw);
+      EXPECT_EQ(r4, label);
+      EXPECT_EQ(reply_cap, reinterpret_cast<Mword>(static_cast<Thread *>(a)) | (label & 3));
+      EXPECT_EQ(mr1, 6u);
+
+      Reap_list reap;
+      (void)r.caller->obj_space()->unmap_caps(Gate_slot, 1, Obj_space::Unmap_own, Cap_slot::All,
+                                              reap);
+      reap.process();
+      r.TearDown();
+    }
+}
+
+// An unbound gate's call waits for a binding on the full path.
+TEST(Ipc_shortcut_test, LeavesAnUnboundGateToTheFullPath)
+{
+  constexpr Mword Gate_slot = 21;
+  Ipc_run r;
+  r.SetUp();
+  r.start();
+  Kobject_iface *const plain = Ipc_gate::create(&r.q, nullptr, 0x40);
+  ASSERT_TRUE(plain);
+  r.give(r.caller, plain, Gate_slot);
+  Ipc_gate_fake::reset();
+  Ipc_gate_fake::state.wait_error = Qk::Ipc_send_timeout;
+  r.as(r.a);
+  Trap_state *const f =
+    Ipc_run::invoke(r.a, qk_msgtag_t(7, 1, 0, 0), Gate_slot << QK_CAP_SHIFT, Never, 0x40, {1});
+  EXPECT_EQ(Ipc_gate_fake::state.waits, 1u);
+  EXPECT_EQ(f->r[0] & qk_msgtag_t::QK_TAG_ERROR, Mword(qk_msgtag_t::QK_TAG_ERROR));
+  Reap_list reap;
+  (void)r.caller->obj_space()->unmap_caps(Gate_slot, 1, Obj_space::Unmap_own, Cap_slot::All,
+                                          reap);
+  reap.process();
   r.TearDown();
 }
 

@@ -9,6 +9,8 @@ extern "C" {
 // previous stack, stores the stack pointer to *save_sp, continues on
 // load_sp, calls context_switched_in(prev) there and resumes the target.
 void context_switch_stack(Context *prev, Mword **save_sp, Mword *load_sp);
+// The same without saving anything of the previous stack.
+[[noreturn]] void context_switch_to(Context *prev, Mword *load_sp);
 void context_switched_in(Context *prev);
 }
 
@@ -35,7 +37,9 @@ void context_switched_in(Context *prev)
   current()->switch_space(prev);
 }
 
-void Context::switch_cpu(Context *t)
+// The user side of the CPU goes from this context to t: the FPU enable
+// bit, the banked user SP and LR, the thread-ID registers.
+void Context::switch_user_regs(Context *t)
 {
   Fpu &f = Fpu::fpu.cpu(cpu());
   switch (fpu_action(f.owner() == this, f.owner() == t, t->state(false)))
@@ -50,8 +54,24 @@ void Context::switch_cpu(Context *t)
   asm volatile("ldmia %0, {sp, lr}^ \n nop" : : "r"(&t->regs()->usp) : "memory");
   write_tpidrurw(t->_tpidrurw);
   write_tpidruro(t->_tpidruro);
+}
 
+void Context::switch_cpu(Context *t)
+{
+  switch_user_regs(t);
   context_switch_stack(this, &_kernel_sp, t->_kernel_sp);
+}
+
+void Context::switch_cpu_resume(Context *t)
+{
+  switch_user_regs(t);
+  context_switch_to(this, t->_kernel_sp);
+}
+
+void Context::switch_cpu_direct(Context *t)
+{
+  switch_user_regs(t);
+  t->switch_space(this);
 }
 
 void Context::prepare_switch_frame(void (*entry)())
@@ -62,6 +82,22 @@ void Context::prepare_switch_frame(void (*entry)())
     sp[i] = 0;
   sp[Switch_frame_words - 1] = reinterpret_cast<Mword>(entry);
   _kernel_sp = sp;
+}
+
+void Context::prepare_resume(void (*entry)())
+{
+  // Below the whole entry frame: the entry's own stack must not reach into
+  // the frame it returns to user mode from. The registers popped with it
+  // carry nothing.
+  Mword *const sp = reinterpret_cast<Mword *>(regs()) - Switch_frame_words;
+  sp[Switch_frame_words - 1] = reinterpret_cast<Mword>(entry);
+  _kernel_sp = sp;
+}
+
+bool Context::resumes_at(void (*entry)()) const
+{
+  Mword const *const sp = reinterpret_cast<Mword const *>(regs()) - Switch_frame_words;
+  return _kernel_sp == sp && sp[Switch_frame_words - 1] == reinterpret_cast<Mword>(entry);
 }
 
 void Context::interrupt_window()

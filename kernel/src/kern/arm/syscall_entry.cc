@@ -4,12 +4,12 @@
 #include "cpu_cache.h"
 #include "mem_op.h"
 #include "syscall_context.h"
-#include "syscalls.h"
+#include "thread.h"
 #include "trap_hooks.h"
 
 void vect_sys_invoke(Trap_state *ts)
 {
-  sys_ipc_wrapper(*current_syscall_context(), ts);
+  Thread::sys_invoke(ts);
 }
 
 void vect_sys_mem_op(Trap_state *ts)

@@ -24,3 +24,29 @@ void Context::interrupt_window()
   if (Context_fake::on_window)
     Context_fake::on_window();
 }
+
+void Context::prepare_resume(void (*entry)())
+{
+  prepare_switch_frame(entry);
+}
+
+void Context::switch_cpu_resume(Context *t)
+{
+  // Switched back in, the caller runs its resume entry instead of
+  // returning; the entry leaves for user mode (an exception here).
+  void (*const entry)() = reinterpret_cast<void (*)()>(*_kernel_sp);
+  switch_cpu(t);
+  entry();
+  panic("a resume entry returned");
+}
+
+// Every stack here is kept: nobody waits at a resume entry.
+bool Context::resumes_at(void (*)()) const
+{
+  return false;
+}
+
+void Context::switch_cpu_direct(Context *)
+{
+  panic("a direct switch on the host");
+}

@@ -22,7 +22,6 @@ public:
   }
   Qk::Utcb *utcb() override { return &user_tcb; }
   // Only threads have the IPC shortcut.
-  bool ipc_shortcut(Trap_state *) override { return false; }
   void set_mem_op_active(bool on) override { mem_op_active = on; }
   // The unprivileged access needs the board: it never succeeds here.
   bool access_user(Address, unsigned, Mword *, bool) override { return false; }

@@ -14,3 +14,14 @@ context_switch_stack:
 	bl	context_switched_in
 	pop	{r3-r11, pc}
 	.size	context_switch_stack, . - context_switch_stack
+
+/* The same for a previous context that keeps nothing on its stack (its
+ * resume frame is prepared): r0: previous context, r1: the target's saved
+ * stack pointer. */
+	.global	context_switch_to
+	.type	context_switch_to, %function
+context_switch_to:
+	mov	sp, r1
+	bl	context_switched_in
+	pop	{r3-r11, pc}
+	.size	context_switch_to, . - context_switch_to
