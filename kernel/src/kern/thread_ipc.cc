@@ -39,9 +39,6 @@ constexpr Mword Send_wait_ends = Thread_send_wait | Thread_transfer_in_progress
                                  | Thread_transfer_failed | Thread_cancel | Thread_timeout;
 constexpr Mword Send_done = Thread_ipc_mask | Thread_transfer_in_progress;
 constexpr Mword Rcv_done = Send_done | Thread_transfer_failed | Thread_cancel | Thread_timeout;
-// A receiver dead or being killed takes no message: a sender queued after
-// its dying steps aborted the queued ones would outlive it.
-constexpr Mword Receiver_gone = Thread_dead | Thread_suspended;
 
 // The exception message and its reply.
 constexpr unsigned Exc_full_words = 22;
@@ -400,7 +397,7 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
         }
     }
 
-  if (partner->state() & Receiver_gone)
+  if (partner->state() & Thread_dead)
     {
       utcb()->error = Qk::Ipc_not_existent;
       return false;
@@ -412,6 +409,13 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
       Mword const up = vcpu_event_upcall(partner, this);
       if (!up)
         {
+          if (partner->state() & Thread_suspended)
+            {
+              // Being killed: it takes no more senders, or one queued after
+              // its dying steps aborted the queued ones would outlive it.
+              utcb()->error = Qk::Ipc_not_existent;
+              return false;
+            }
           if (deadline_of(to).kind == Ipc_deadline::No_wait)
             {
               utcb()->error = Qk::Ipc_send_timeout;
@@ -589,7 +593,7 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
   Thread *const p = static_cast<Thread *>(target);
   qk_msgtag_t const tag(rq->tag);
 
-  if (p->state() & Receiver_gone)
+  if (p->state() & Thread_dead)
     {
       s->utcb()->error = Qk::Ipc_not_existent;
       rq->answer = Remote_send::Failed;
@@ -602,6 +606,13 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
       Mword const up = vcpu_event_upcall(p, s);
       if (!up)
         {
+          // Being killed: as on the same CPU, no more senders queue.
+          if (p->state() & Thread_suspended)
+            {
+              s->utcb()->error = Qk::Ipc_not_existent;
+              rq->answer = Remote_send::Failed;
+              return 0;
+            }
           if (rq->no_wait)
             {
               s->utcb()->error = Qk::Ipc_send_timeout;

@@ -313,10 +313,10 @@ TEST_F(Thread_ipc_test, SendToADeadThreadFails)
   b->state_del(Thread_dead);
 }
 
-// A killed thread that has not died yet takes no sender either: one queued
-// after its dying steps aborted the queued senders would wait at a freed
-// thread. (With a zero send timeout a live receiver fails the send with a
-// timeout instead.)
+// A killed thread that has not died yet queues no sender: one queued after
+// its dying steps aborted the queued senders would wait at a freed thread.
+// (With a zero send timeout a live receiver fails the send with a timeout
+// instead.)
 TEST_F(Thread_ipc_test, SendToAKilledThreadFails)
 {
   Thread_object *b = thread(10);
