@@ -50,6 +50,7 @@ enum : uint32_t
   Slot_server_gate = 0x21,
   Slot_main_handler = 0x22,  // the controller's exceptions: a fault of the fuzzer
   Slot_foreign_gate = 0x23,  // pager and handler of the table tasks' threads
+  Slot_empty = 0x2f,         // never holds a capability
   Slot_workers = 0x30,   // one per worker
   Slot_table = 0x100,    // the random objects
   Slot_scratch = 0x800,  // capability receive windows, 2^11 slots
@@ -195,16 +196,6 @@ void set_item(Random &r, Utcb *u, unsigned mr)
   u->mr[mr + 1] = fp;
 }
 
-// Any pager or exception handler of a worker but the fuzzer's own threads
-// and the controller's handler gate: a page fault or exception answered by
-// a thread that replies with random words and items would run the worker
-// anywhere with any stack and map anything over the fuzzer's own pages,
-// and one through that gate would look like a fault of the controller.
-uint32_t fault_slot(Random &r)
-{
-  uint32_t const s = r.below(Slot_workers);
-  return s == Cap_own_thread || s == Slot_main_handler ? uint32_t(Slot_server_gate) : s;
-}
 
 // Receive buffers inside the scratch areas, or none.
 void set_buffers(Random &r, Utcb *u)
@@ -959,12 +950,20 @@ void Controller::worker_op()
       }
     case 5:
       {
+        // The server, the root pager or nothing. The reply to a page fault
+        // or an exception may map anywhere in the fuzzer's own space, where
+        // a worker would answer with random items; an object that answers
+        // at once with an error makes the faulting worker spin for ever,
+        // which starves the lower priorities of its CPU and every request
+        // that waits for them.
         uint32_t pager = _r.pick({uint32_t(Cap_pager), uint32_t(Slot_server_gate),
-                                  uint32_t(Slot_server), fault_slot(_r)});
+                                  uint32_t(Slot_server), uint32_t(Slot_empty)});
+        uint32_t handler = _r.pick({uint32_t(Slot_server_gate), uint32_t(Slot_server_gate),
+                                    uint32_t(Slot_server), uint32_t(Slot_empty)});
         Ring_entry &e = note("control", slot, pager);
         u->mr[0] = Thread_control | Control_set_pager | Control_set_handler;
         u->mr[1] = pager << QK_CAP_SHIFT;
-        u->mr[2] = (_r.one_in(4) ? fault_slot(_r) : uint32_t(Slot_server_gate)) << QK_CAP_SHIFT;
+        u->mr[2] = handler << QK_CAP_SHIFT;
         u->mr[3] = 0;
         u->mr[4] = 0;
         u->mr[5] = 0;
