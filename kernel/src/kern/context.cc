@@ -298,7 +298,13 @@ void Context::switch_sched(Sched_context *next, Ready_queue_fp *q)
 bool Context::rcu_unblock(Rcu_item *item)
 {
   Context *c = of(item);
+  // Moved while it waited: its new CPU alone touches its ready queue.
+  if (c->home_cpu() != current_cpu())
+    {
+      c->xcpu_state_change(~Mword(Thread_lock_wait), Thread_ready);
+      return true;
+    }
   c->state_change(~Mword(Thread_lock_wait), Thread_ready);
-  Sched_context::rq.cpu(c->home_cpu()).enqueue(c->sched());
+  Sched_context::rq.current().enqueue(c->sched());
   return true;
 }

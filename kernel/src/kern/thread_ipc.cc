@@ -432,6 +432,13 @@ bool Thread::send_phase(qk_msgtag_t tag, Thread *partner, bool have_receive, Qk:
       Mword const up = vcpu_event_upcall(partner, this);
       if (!up)
         {
+          if (partner->state() & Thread_suspended)
+            {
+              // Being killed: it takes no more senders, or one queued after
+              // its dying steps aborted the queued ones would outlive it.
+              utcb()->error = Qk::Ipc_not_existent;
+              return false;
+            }
           if (deadline_of(to).kind == Ipc_deadline::No_wait)
             {
               utcb()->error = Qk::Ipc_send_timeout;
@@ -622,6 +629,13 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
       Mword const up = vcpu_event_upcall(p, s);
       if (!up)
         {
+          // Being killed: as on the same CPU, no more senders queue.
+          if (p->state() & Thread_suspended)
+            {
+              s->utcb()->error = Qk::Ipc_not_existent;
+              rq->answer = Remote_send::Failed;
+              return 0;
+            }
           if (rq->no_wait)
             {
               s->utcb()->error = Qk::Ipc_send_timeout;

@@ -380,6 +380,25 @@ TEST_F(Drq_test, RequestToAContextWithoutHomeCpuQueuesItNowhere)
   EXPECT_EQ(rq(None).head(5), nullptr);
 }
 
+// A context that waits for a grace period is moved meanwhile; the grace
+// period ends on its old CPU, which wakes it through the new CPU: only a
+// CPU itself touches its ready queue.
+TEST_F(Drq_test, AGracePeriodEndingOnTheOldCpuWakesThroughTheNewOne)
+{
+  Test_context *t = make(0, 1, 5);
+  t->state_change(0, Thread_lock_wait);
+  on(k[0]);
+  EXPECT_TRUE(Context::rcu_unblock(t->rcu_item()));
+  EXPECT_FALSE(t->sched()->queued());
+  EXPECT_EQ(pending(1).first(), t->pending_rq());
+  EXPECT_EQ(Ipi_fake::sent, (Sent{ { Ipi::Request, 0, 1 } }));
+
+  on(k[1]);
+  Context::handle_request_ipi();
+  EXPECT_EQ(t->state(), Mword(Thread_ready));
+  EXPECT_EQ(rq(1).head(5), t->sched());
+}
+
 TEST_F(Drq_test, LocksAreFreeWhileTheTargetCpuRunsARequest)
 {
   Test_context *t = make(0, 1, 5);

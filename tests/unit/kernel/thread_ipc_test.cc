@@ -313,6 +313,25 @@ TEST_F(Thread_ipc_test, SendToADeadThreadFails)
   b->state_del(Thread_dead);
 }
 
+// A killed thread that has not died yet queues no sender: one queued after
+// its dying steps aborted the queued senders would wait at a freed thread.
+// (With a zero send timeout a live receiver fails the send with a timeout
+// instead.)
+TEST_F(Thread_ipc_test, SendToAKilledThreadFails)
+{
+  Thread_object *b = thread(10);
+  Thread_object *a = thread(10);
+  ASSERT_TRUE(b->kill());
+  as(a);
+  Trap_state *f = ipc(a, qk_msgtag_t(0, 1, 0, 0), 0, b, false, nullptr, 0x04000000);
+  EXPECT_EQ(f->r[0], Mword(qk_msgtag_t::QK_TAG_ERROR));
+  EXPECT_EQ(a->utcb()->error, Mword(Qk::Ipc_not_existent));
+  EXPECT_FALSE(a->in_sender_list());
+  Context_fake::run_as(idle);
+  // The kill's reference.
+  (void)b->dec_ref();
+}
+
 // A vCPU with events enabled takes a message it does not wait for as an
 // upcall: the message arrives, and its frame leaves the kernel through the
 // vCPU entry stub from the fixed privileged status, whatever the user's
