@@ -268,6 +268,16 @@ uint32_t hostile_address(Random &r)
   return r.pick(places) + r.below(0x1000);
 }
 
+// A stack pointer whose pushes cannot hit the fuzzer's own state either:
+// the stack grows down, so in the shared page it starts from the top.
+uint32_t hostile_stack(Random &r)
+{
+  uint32_t const a = hostile_address(r);
+  uint32_t const share = reinterpret_cast<uint32_t>(share_page);
+  return a - share < sizeof(share_page) ? share + sizeof(share_page) - ((a - share) & 0xff8) / 4
+                                        : a;
+}
+
 // Cache maintenance over any range; user reads and writes (0x10, 0x11)
 // where they cannot hit the fuzzer's own state.
 void random_mem_op(Random &r)
@@ -378,12 +388,12 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
 
 // ---- workers ----
 
-[[noreturn]] void worker_loop();
-
-[[noreturn]] void touch(uint32_t addr)
+// A read that may fault; the worker goes on with its loop, on the same
+// stack (restarting the loop from here nested a frame at each touch, until
+// the stack ran down into the fuzzer's own code).
+void touch(uint32_t addr)
 {
   (void)*reinterpret_cast<uint32_t volatile *>(addr);
-  worker_loop();
 }
 
 void worker_op(Random &r, Utcb *u)
@@ -432,9 +442,9 @@ void worker_op(Random &r, Utcb *u)
       // Faults: the scratch area, unaligned words, kernel memory.
       switch (r.below(7))
         {
-        case 0: touch(Scratch_mem + r.below(1u << Scratch_mem_order));
-        case 1: touch(reinterpret_cast<uint32_t>(share_page) + 1 + r.below(3));
-        case 2: touch(0xc0000000u + r.below(0x3fffffff));
+        case 0: touch(Scratch_mem + r.below(1u << Scratch_mem_order)); break;
+        case 1: touch(reinterpret_cast<uint32_t>(share_page) + 1 + r.below(3)); break;
+        case 2: touch(0xc0000000u + r.below(0x3fffffff)); break;
         case 3:
           {
             static uint32_t const targets[] = {0xc0008000u, 0xfffff004u, Scratch_mem, 0u};
@@ -913,7 +923,7 @@ void Controller::worker_op()
         Ring_entry &e = note("exregs", slot, flags | (ip & 0xfff));
         u->mr[0] = Thread_ex_regs | flags;
         u->mr[1] = _r.one_in(3) ? ~0u : ip;
-        u->mr[2] = _r.one_in(2) ? ~0u : hostile_address(_r);
+        u->mr[2] = _r.one_in(2) ? ~0u : hostile_stack(_r);
         done(e, Qk::result(Fuzz::invoke(qk_msgtag_t(Proto_thread, 3, 0, 0), dest(slot, Op_call),
                                         finite_timeouts(_r))));
         break;
