@@ -29,12 +29,13 @@ test: build
 # The benchmark suite in the emulator with instruction counting, compared
 # with the stored earlier run; `make bench-save` stores this run instead.
 BENCH_BASELINE = tests/system/bench_baseline.txt
+BENCH_IMAGES = --image $(BUILD)/target/images/bench_ipc.bin --image $(BUILD)/target/images/bench_kado.bin
 .PHONY: bench bench-save
 bench: build
-	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE)
+	python3 tests/system/bench.py $(BENCH_IMAGES) --baseline $(BENCH_BASELINE)
 
 bench-save: build
-	python3 tests/system/bench.py --image $(BUILD)/target/images/bench_ipc.bin --baseline $(BENCH_BASELINE) --save $(BENCH_BASELINE)
+	python3 tests/system/bench.py $(BENCH_IMAGES) --baseline $(BENCH_BASELINE) --save $(BENCH_BASELINE)
 
 # The fuzzer's soak: new seeds from FUZZ_SEED on, on one CPU and on four,
 # for FUZZ_HOURS hours in FUZZ_JOBS emulators at once.

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Runs the benchmark image under the emulator's instruction counting
+"""Runs the benchmark images under the emulator's instruction counting
 (-icount shift=0: the PMU cycle counter counts retired instructions, the
-same in every run), prints its figures as a table and compares them with a
+same in every run; sleep=off: idle time is skipped ahead, not waited out in
+real time), prints their figures as one table and compares them with a
 stored earlier run.
 
-usage: bench.py --image IMG [--baseline FILE] [--save FILE] [--timeout SECONDS]
+usage: bench.py --image IMG [--image IMG...] [--baseline FILE] [--save FILE] [--timeout SECONDS]
 """
 
 import argparse
@@ -52,19 +53,23 @@ def table(now, before):
 
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--image", required=True)
+    p.add_argument("--image", required=True, action="append")
     p.add_argument("--baseline", help="BENCH lines of an earlier run to compare with")
     p.add_argument("--save", help="write this run's BENCH lines here")
     p.add_argument("--timeout", type=float, default=600.0)
     args = p.parse_args(argv)
-    try:
-        with QemuConsole(args.image, extra_args=["-icount", "shift=0"],
-                         default_timeout=args.timeout) as c:
-            c.expect("BENCH: done\n")
-            lines = re.findall(r"BENCH: [^\r\n]*", c.transcript)
-    except ConsoleError as e:
-        print(f"FAIL: {e}")
-        return 1
+    lines = []
+    for image in args.image:
+        try:
+            with QemuConsole(image, extra_args=["-icount", "shift=0,sleep=off"],
+                             default_timeout=args.timeout) as c:
+                c.expect("BENCH: done\n")
+                lines += [line for line in re.findall(r"BENCH: [^\r\n]*", c.transcript)
+                          if line != "BENCH: done"]
+        except ConsoleError as e:
+            print(f"FAIL: {e}")
+            return 1
+    lines.append("BENCH: done")
     print("\n".join(lines))
     before = {}
     if args.baseline and os.path.exists(args.baseline):

@@ -86,7 +86,8 @@ def type_line(c):
 
 
 scenario("smp_cpus", [
-    "setup", "scheduler_info", "ipc_calls", "ipc_ring", "cpu_moves", "run_thread_errors"])
+    "setup", "scheduler_info", "ipc_calls", "ipc_ring", "ipc_partner_moves", "ipc_partner_dies",
+    "cpu_moves", "run_thread_errors"])
 
 scenario("smp_fpu", ["setup", "fpsid", "fpu_turns", "fpu_moves"])
 

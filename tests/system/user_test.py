@@ -72,8 +72,9 @@ scenario("user_vcpu", "utest_vcpu", [
     "vcpu_faults_same_cpu", "vcpu_message_same_cpu", "vcpu_irq_same_cpu"])
 
 scenario("user_kills", "utest_kills",
-         ["setup", "grace_period", "kill_in_page_fault", "restart_killed", "start_unbound",
-          "unbound_thread"])
+         ["setup", "grace_period", "kill_in_page_fault", "kill_in_exception", "restart_killed",
+          "start_unbound", "unbound_thread", "send_before_placing",
+          "delete_unplaced_receiver"])
 
 
 def main(argv):

@@ -116,3 +116,8 @@ qk_boot_image(kado_bad
   MODULES ${QK_KADO_PAGER}
           roottask kado_bad "kado"
           other ${QK_TEST_DATA_DIR}/hello "hello")
+
+# The root task's benchmark (tests/system/bench.py runs it with bench_ipc).
+qk_boot_image(bench_kado
+  MODULES ${QK_KADO_PAGER}
+          roottask kado_bench "kado")

@@ -296,6 +296,15 @@ public:
   [[nodiscard]] bool check_for_current_cpu() const;
   // Applies the parked state changes.
   void apply_pending_state();
+  // The same where a change parked meanwhile still comes through this
+  // CPU's pending list (a context taken off it, or running its requests):
+  // mostly nothing is parked, which a look without the lock tells.
+  void apply_listed_pending_state()
+  {
+    if (__atomic_load_n(&_pending_add, __ATOMIC_RELAXED)
+        | __atomic_load_n(&_pending_del, __ATOMIC_RELAXED))
+      apply_pending_state();
+  }
   // Off the home CPU's pending list and over to new_home.
   void leave_pending_list(unsigned new_home);
 
@@ -352,6 +361,9 @@ private:
   [[nodiscard]] bool execute_local_drq(Drq *rq, unsigned cpu);
   // Takes rq back off this context's queue; false when it was taken.
   [[nodiscard]] bool take_back_drq(Drq *rq);
+  // The requester's wait for its answer on this CPU while nothing but the
+  // idle loop is to run; false when the caller must schedule.
+  [[nodiscard]] bool wait_for_answer_here();
 
   Mword _state = 0;
   unsigned _cpu = 0;

@@ -134,6 +134,10 @@ bool Context::Pending_rqq::wakeup(Context **migrating)
 
   for (;;)
     {
+      // A context queued after this look comes with an interrupt of its
+      // own: the list was empty.
+      if (empty())
+        return res;
       Proc::Status const s = lock();
       Spin_list_item *const qi = first();
       if (!qi)
@@ -148,7 +152,7 @@ bool Context::Pending_rqq::wakeup(Context **migrating)
 
       Context *const c = of(qi);
       assert(c->check_for_current_cpu());
-      c->apply_pending_state();
+      c->apply_listed_pending_state();
 
       if (c->migration())
         {
@@ -214,9 +218,39 @@ bool Context::drq(Drq *drq, Drq::Request_func *func, Mword arg, Drq::Wait_mode w
   while (cur->state() & Thread_drq_wait)
     {
       cur->state_del(Thread_ready_mask);
-      cur->schedule();
+      if (!cur->wait_for_answer_here())
+        cur->schedule();
     }
   return res;
+}
+
+bool Context::wait_for_answer_here()
+{
+  // The answer from another CPU mostly comes within moments. While only
+  // this CPU's idle loop could run meanwhile, wait for it here as that loop
+  // would, rather than switch there and back: its interrupt brings the
+  // answer to the running context. False when something else is to run.
+  for (;;)
+    {
+      if (!(state() & Thread_drq_wait))
+        return true;
+      unsigned const cpu = current_cpu();
+      Context *const k = kernel_context(cpu);
+      if (home_cpu() != cpu || !k || k == this)
+        return false;
+      // A context that cannot run leaves the queue, as schedule() would.
+      Ready_queue_fp &q = Sched_context::rq.current();
+      if (sched()->queued())
+        q.dequeue(sched());
+      if (q.next_to_run() != k->sched() || (k->state() & Thread_drq_ready) || !k->_drq_q.empty())
+        return false;
+      // A pending interrupt ends the sleep and comes in at once.
+      Proc::dsb();
+      Proc::halt();
+      Proc::sti();
+      Proc::isb();
+      Proc::cli();
+    }
 }
 
 bool Context::execute_local_drq(Drq *rq, unsigned cpu)
@@ -300,16 +334,15 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
   if (requester == self)
     {
       // The answer to our own request.
-      self->state_del(Thread_drq_wait);
-      self->state_add(Thread_ready);
-      self->apply_pending_state();
+      self->state_change(~Mword(Thread_drq_wait), Thread_ready);
+      self->apply_listed_pending_state();
       return !is_ready(self);
     }
 
   unsigned res = 0;
   if (rq->func)
     {
-      self->apply_pending_state();
+      self->apply_listed_pending_state();
       res = rq->func(rq, self, rq->arg);
     }
   bool const resched = res & Drq::Need_resched;
@@ -318,8 +351,7 @@ bool Context::Drq_q::execute_request(Drq *rq, bool local)
 
   if (local)
     {
-      requester->state_del(Thread_drq_wait);
-      requester->state_add(Thread_ready);
+      requester->state_change(~Mword(Thread_drq_wait), Thread_ready);
       return resched;
     }
   return requester->enqueue_drq(rq) || resched;

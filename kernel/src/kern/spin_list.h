@@ -57,7 +57,9 @@ public:
   void unlock(Proc::Status s)
   {
     Proc::dmb();
-    __atomic_fetch_and(&_word, ~Lock_bit, __ATOMIC_RELEASE);
+    // Nobody else writes the word while the lock bit is set.
+    __atomic_store_n(&_word, __atomic_load_n(&_word, __ATOMIC_RELAXED) & ~Lock_bit,
+                     __ATOMIC_RELEASE);
     Proc::dsb();
     Proc::sev();
     Proc::sti_restore(s);
@@ -132,6 +134,9 @@ public:
     bool res = false;
     for (;;)
       {
+        // An item queued after this look brings a wake-up of its own.
+        if (empty())
+          return res;
         Proc::Status const s = lock();
         Spin_list_item *const i = dequeue_first();
         unlock(s);

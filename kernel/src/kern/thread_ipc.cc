@@ -645,6 +645,9 @@ unsigned Thread::handle_remote_ipc_send(Drq *drq, Context *target, Mword arg)
   // refused (replies do not wait).
   s->state_change(~Mword(Thread_ipc_mask), ok && rq->have_receive ? Mword(Thread_rcv_wait) : 0);
   p->state_change(~Mword(Thread_transfer_in_progress), Thread_ready);
+  // Mostly the request runs in the partner itself, which just goes on.
+  if (p == current())
+    return 0;
   Sched_context::rq.current().enqueue(p->sched());
   return Drq::Need_resched;
 }

@@ -55,7 +55,18 @@ void Thread_object::destroy(Reap_list &reap)
   // thread does.
   if (!(state() & Thread_dead) && home_cpu() == Per_cpu_data::Invalid_cpu
       && !sched_context()->queued())
-    state_change(~Mword(Thread_ready_mask | Thread_cancel), Thread_dead);
+    {
+      state_change(~Mword(Thread_ready_mask | Thread_cancel), Thread_dead);
+      // Senders may wait for it all the same; they must not stay in the
+      // list of a thread that goes. Its list changes where its other
+      // operations run.
+      (void)exec_on_home_cpu(
+        [](Thread *t, void *) -> Mword {
+          Sender::abort_senders(t->sender_list(), [] {});
+          return 0;
+        },
+        nullptr);
+    }
   bool const dead = state() & Thread_dead;
   Proc::sti_restore(s);
   if (dead)

@@ -79,7 +79,11 @@ constexpr unsigned Stack_size = 4096;
 constexpr uint32_t Exr_cancel = 0x10000;
 constexpr uint32_t Exr_trigger = 0x20000;
 constexpr unsigned Exc_words = 22, Exc_pc = 18, Exc_psr = 19;
-constexpr uint32_t Psr_thumb_bits = 0x01000020;  // J and T
+// J, T, E, the If-Then bits and bit 20 (which the emulator takes for the
+// illegal-state bit): a handler may set them, but a worker restarted with
+// them runs its ARM code as other code, unpredictably or not at all, and
+// with a stack pointer gone astray it writes over the fuzzer's own code.
+constexpr uint32_t Psr_state_bits = 0x0710fe20;
 
 enum Kind : uint8_t { None, Task_obj, Thread_obj, Gate_obj, Irq_obj, Semaphore_obj, Factory_obj, Kinds };
 
@@ -165,6 +169,18 @@ uint32_t safe_fpage(Random &r)
     }
 }
 
+// Capabilities go out as uncounted references (send-word bit 4): a counted
+// copy in a table task of that task itself, or of two tasks each in the
+// other, would keep them alive once the fuzzer has deleted its own
+// capabilities, out of its reach and holding their memory, as they rightly
+// may.
+constexpr uint32_t Send_uncounted = 0x10;
+
+uint32_t uncounted_caps(uint32_t control, uint32_t fp)
+{
+  return Qk_fpage(fp).type() == Qk_fpage::Obj ? control | Send_uncounted : control;
+}
+
 // A typed item at MR[mr]: map or grant of a safe flexpage.
 void set_item(Random &r, Utcb *u, unsigned mr)
 {
@@ -176,16 +192,22 @@ void set_item(Random &r, Utcb *u, unsigned mr)
     w0 |= QK_ITEM_GRANT;
   if (r.one_in(16))
     w0 = r.word();  // not a map item at all
-  u->mr[mr] = w0;
+  u->mr[mr] = uncounted_caps(w0, fp);
   u->mr[mr + 1] = fp;
 }
+
 
 // Receive buffers inside the scratch areas, or none.
 void set_buffers(Random &r, Utcb *u)
 {
   if (r.one_in(4))
     {
+      // No buffer at all: with the descriptor 0 a factory would take its
+      // window from a buffer register left by an earlier call, the
+      // controller's last creation into a table slot, and put a new object
+      // of any kind there behind the controller's back.
       u->bdr = 0;
+      u->br[0] = 0;
       return;
     }
   unsigned const mo = 12 + r.below(Scratch_mem_order - 12 + 1);
@@ -268,6 +290,15 @@ uint32_t hostile_address(Random &r)
   return r.pick(places) + r.below(0x1000);
 }
 
+// The same for a worker's pc, but never the shared page: the fuzzer's own
+// mapping of it is executable, and its random words run as code would
+// store anywhere, the fuzzer's own state included.
+uint32_t hostile_pc(Random &r)
+{
+  static uint32_t const places[] = {Scratch_mem, 0xc0000000u, 0xfffff000u, 0};
+  return r.pick(places) + r.below(0x1000);
+}
+
 // A stack pointer whose pushes cannot hit the fuzzer's own state either:
 // the stack grows down, so in the shared page it starts from the top.
 uint32_t hostile_stack(Random &r)
@@ -339,13 +370,13 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
       u->mr[Exc_pc] = reinterpret_cast<uint32_t>(fuzz_thread_entry);
       if (r.one_in(8))
         {
-          // Even the psr word; but in ARM state: the emulator (not the
-          // board) stops on Thumb code across a page boundary. Not the
-          // pc: run anywhere in the fuzzer's own code, a worker would
-          // wreck the fuzzer's own state.
+          // Even the psr word; but in plain ARM state (besides, the
+          // emulator, not the board, stops on Thumb code across a page
+          // boundary). Not the pc: run anywhere in the fuzzer's own code,
+          // a worker would wreck the fuzzer's own state.
           unsigned const i = r.below(Exc_words);
           if (i != Exc_pc)
-            u->mr[i] = i == Exc_psr ? r.word() & ~Psr_thumb_bits : r.word();
+            u->mr[i] = i == Exc_psr ? r.word() & ~Psr_state_bits : r.word();
         }
     }
   return qk_msgtag_t(0, Exc_words, 0, r.one_in(8) ? uint32_t(qk_msgtag_t::QK_TAG_FPU) : 0u);
@@ -388,9 +419,8 @@ qk_msgtag_t serve_exception(Random &r, Utcb *u, qk_msgtag_t req)
 
 // ---- workers ----
 
-// A read that may fault; the worker goes on with its loop, on the same
-// stack (restarting the loop from here nested a frame at each touch, until
-// the stack ran down into the fuzzer's own code).
+// A read that may fault; the worker goes on after it like after any
+// other operation (a handler that restarts the worker starts it afresh).
 void touch(uint32_t addr)
 {
   (void)*reinterpret_cast<uint32_t volatile *>(addr);
@@ -845,7 +875,7 @@ void Controller::task_op(unsigned i)
       {
         uint32_t fp = safe_fpage(_r);
         Ring_entry &e = note("map", slot, fp);
-        done(e, task_map(slot, Cap_own_task, Qk_fpage(fp), _r.word()));
+        done(e, task_map(slot, Cap_own_task, Qk_fpage(fp), uncounted_caps(_r.word(), fp)));
         break;
       }
     case 1:
@@ -918,7 +948,7 @@ void Controller::worker_op()
         if (_r.one_in(3))
           flags |= Exr_trigger;
         // Elsewhere than the fuzzer's own code, which would wreck its state.
-        uint32_t ip = _r.one_in(4) ? hostile_address(_r)
+        uint32_t ip = _r.one_in(4) ? hostile_pc(_r)
                                    : reinterpret_cast<uint32_t>(fuzz_thread_entry);
         Ring_entry &e = note("exregs", slot, flags | (ip & 0xfff));
         u->mr[0] = Thread_ex_regs | flags;

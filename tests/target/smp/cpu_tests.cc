@@ -39,35 +39,109 @@ void scheduler_info(Case &c)
               -QK_EINVAL);
 }
 
+// `calls` calls with two words to an echo server, each checked; the
+// server's place names it in a failure.
+void echo_calls(Case &c, uint32_t server, unsigned calls, char const *place)
+{
+  constexpr uint32_t Label = 0x5c;
+  uint32_t const to = timeouts(Smp::timeout_ms(300), Smp::timeout_ms(300));
+  for (unsigned i = 0; server && i < calls; ++i)
+    {
+      Utcb *u = utcb();
+      u->mr[0] = i;
+      u->mr[1] = ~i;
+      Invoke_result r = call(server, qk_msgtag_t(0, 2, 0, 0), to, Label);
+      if (r.tag.has_error())
+        {
+          c.fail() << place << ", call " << i << ": IPC error " << u->error;
+          break;
+        }
+      if (!c.expect_eq("reply tag", r.tag.raw, qk_msgtag_t(Label, 2, 0, 0).raw)
+          || !c.expect_eq("first word", u->mr[0], i + 1)
+          || !c.expect_eq("second word", u->mr[1], ~i + 1))
+        break;
+    }
+}
+
 // Calls to a server on each CPU, which answers at once: on another CPU the
 // reply may come while the caller is still on its way into the receive.
 void ipc_calls(Case &c)
 {
-  constexpr unsigned Calls = 200;
-  constexpr uint32_t Label = 0x5c;
-  uint32_t const to = timeouts(Smp::timeout_ms(300), Smp::timeout_ms(300));
+  static char const *const places[] = {"CPU 0", "CPU 1", "CPU 2", "CPU 3"};
   for (unsigned cpu = 0; cpu < Smp::Cpus && !c.failed(); ++cpu)
     {
       uint32_t s = Smp::start_thread(c, {.entry = Utest::echo_server, .prio = 10,
                                          .cpus = cpu_bit(cpu)});
-      for (unsigned i = 0; s && i < Calls; ++i)
-        {
-          Utcb *u = utcb();
-          u->mr[0] = i;
-          u->mr[1] = ~i;
-          Invoke_result r = call(s, qk_msgtag_t(0, 2, 0, 0), to, Label);
-          if (r.tag.has_error())
-            {
-              c.fail() << "CPU " << cpu << ", call " << i << ": IPC error " << u->error;
-              break;
-            }
-          if (!c.expect_eq("reply tag", r.tag.raw, qk_msgtag_t(Label, 2, 0, 0).raw)
-              || !c.expect_eq("first word", u->mr[0], i + 1)
-              || !c.expect_eq("second word", u->mr[1], ~i + 1))
-            break;
-        }
+      echo_calls(c, s, 200, places[cpu]);
       Smp::delete_caps({s});
     }
+}
+
+// Calls across CPUs to a server that another CPU keeps moving between two
+// CPUs: every call is answered, with its own words, however the server's
+// CPU changes under it.
+uint32_t volatile mover_target;
+bool volatile moving;
+
+[[noreturn]] void mover()
+{
+  for (unsigned i = 0; moving; ++i)
+    (void)run_thread(Cap_scheduler, mover_target, 10, 0, cpu_bit(1 + i % 2));
+  park();
+}
+
+void ipc_partner_moves(Case &c)
+{
+  uint32_t const s = Smp::start_thread(c, {.entry = Utest::echo_server, .prio = 10,
+                                           .cpus = cpu_bit(1)});
+  mover_target = s;
+  moving = true;
+  uint32_t const m = s ? Smp::start_thread(c, {.entry = mover, .prio = 10, .cpus = cpu_bit(3)}) : 0;
+  if (m)
+    echo_calls(c, s, 400, "moving server");
+  moving = false;
+  Smp::sleep_ms(10);
+  Smp::delete_caps({m, s});
+}
+
+// A server on another CPU that takes a call and dies before it replies:
+// nothing comes from the dead thread, the caller's wait for the reply ends
+// with its receive timeout, and its next call across CPUs goes through.
+[[noreturn]] void silent_server()
+{
+  for (;;)
+    (void)wait();
+}
+
+[[noreturn]] void killer()
+{
+  Smp::sleep_ms(20);
+  Smp::delete_caps({Smp::thread_arg()});
+  park();
+}
+
+void ipc_partner_dies(Case &c)
+{
+  uint32_t const s = Smp::start_thread(c, {.entry = silent_server, .prio = 10,
+                                           .cpus = cpu_bit(1)});
+  uint32_t const k = s ? Smp::start_thread(c, {.entry = killer, .prio = 10, .cpus = cpu_bit(2),
+                                               .arg = s})
+                       : 0;
+  if (!k)
+    return;
+  Invoke_result r = call(s, qk_msgtag_t(0, 0, 0, 0), Smp::receive_within(200));
+  c.expect("failed", r.tag.has_error());
+  c.expect_eq("IPC error", utcb()->error, uint32_t(Ipc_recv_timeout));
+  Smp::delete_caps({k});
+  uint32_t const e = Smp::start_thread(c, {.entry = Utest::echo_server, .prio = 10,
+                                           .cpus = cpu_bit(1)});
+  if (e)
+    {
+      utcb()->mr[0] = 7;
+      c.expect_eq("next call", result(call(e, qk_msgtag_t(0, 1, 0, 0), Smp::One_second)), 0);
+      c.expect_eq("its answer", utcb()->mr[0], 8u);
+    }
+  Smp::delete_caps({e});
 }
 
 // The ring: member i runs on CPU i. Main calls member 0 with the
@@ -277,6 +351,8 @@ extern "C" void qk_main(uint32_t)
   Stest::run("scheduler_info", scheduler_info);
   Stest::run("ipc_calls", ipc_calls);
   Stest::run("ipc_ring", ipc_ring);
+  Stest::run("ipc_partner_moves", ipc_partner_moves);
+  Stest::run("ipc_partner_dies", ipc_partner_dies);
   Stest::run("cpu_moves", cpu_moves);
   Stest::run("run_thread_errors", run_thread_errors);
   Stest::summary("smp_cpus");

@@ -3,6 +3,7 @@
 // with -icount. Each figure is the median of several runs of many rounds,
 // printed with the spread between the cheapest and the dearest run.
 
+#include "bench_figure.h"
 #include "env.h"
 #include "layout.h"
 #include "qk_factory.h"
@@ -13,20 +14,16 @@
 #include "test_threads.h"
 
 using namespace Qk;
+using Bench::cycle_counter;
+using Bench::report;
+using Bench::Runs;
+using Bench::sort;
 
 extern "C" char _end[];
 
 namespace {
 
-constexpr unsigned Runs = 5;
 constexpr uint32_t Probe_label = 0x9c;
-
-uint32_t cycle_counter()
-{
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c9, c13, 0" : "=r"(v));
-  return v;
-}
 
 // The virtual counter and its frequency (user mode may read both).
 uint64_t virtual_count()
@@ -99,27 +96,6 @@ bool probe_counter()
       return false;
     }
   return true;
-}
-
-void sort(uint32_t *v, unsigned n)
-{
-  for (unsigned i = 1; i < n; ++i)
-    for (unsigned j = i; j && v[j - 1] > v[j]; --j)
-      {
-        uint32_t const x = v[j];
-        v[j] = v[j - 1];
-        v[j - 1] = x;
-      }
-}
-
-// Prints the median and the spread of the runs' instructions per round.
-void report(Utest::Text const &what, char const *unit, unsigned rounds, uint32_t *per_round)
-{
-  sort(per_round, Runs);
-  Utest::Text t;
-  print(t << "BENCH: " << what << ": " << per_round[Runs / 2] << " instructions per " << unit
-          << " (median of " << Runs << " runs of " << rounds << ", spread "
-          << per_round[Runs - 1] - per_round[0] << ")");
 }
 
 // Runs `step(i)` for i below `rounds`, after one run of warm-up; answers

@@ -8,6 +8,7 @@
 #include "qk_caps.h"
 #include "qk_ipc.h"
 #include "qk_start.h"
+#include "qk_thread.h"
 #include "utest.h"
 
 namespace {
@@ -121,5 +122,13 @@ extern "C" void qk_main(uint32_t r0)
   kip_phys = r0;
   Utest::run("pager0_start", start_registers);
   Utest::summary("utest_pager0");
+  // Above every thread of the program it serves, as the root pager runs: a
+  // busy thread of that program must not starve the faults of the others.
+  if (Qk::run_thread(Qk::Cap_scheduler, Qk::Cap_own_thread, 255) < 0)
+    {
+      Utest::Text t;
+      t << "PAGER0: could not set scheduling priority";
+      Utest::print_line(t);
+    }
   serve();
 }

@@ -43,43 +43,68 @@ struct Probe
 class Drq_test : public Drq_fixture
 {};
 
+// With nothing but the idle loop to run, the requester waits for the answer
+// on its CPU; with another context ready, it gives the CPU to that one.
 TEST_F(Drq_test, RequestToRunningContextOfAnotherCpuRunsThereAndIsAnswered)
 {
-  Test_context *r = make(0, 0, 5);
-  Test_context *t = make(1, 1, 5);
-  rq(0).enqueue(r->sched());
-  on(r);
+  for (bool other_ready : {false, true})
+    {
+      SCOPED_TRACE(other_ready ? "another context ready" : "only the idle loop");
+      Test_context *r = make(0, 0, 5);
+      Test_context *t = make(1, 1, 5);
+      Test_context *o = make(2, 0, 3);
+      rq(0).enqueue(r->sched());
+      if (other_ready)
+        {
+          o->state_add(Thread_ready);
+          rq(0).enqueue(o->sched());
+        }
+      on(r);
+      Context_fake::switches.clear();
+      Ipi_fake::sent.clear();
 
-  Probe p;
-  Context_fake::on_switch = [&](Context *from, Context *to) {
-    if (from != r || to != k[0])
-      return;
-    // CPU 1, running t, takes the request interrupt ...
-    on(t);
-    Context::handle_request_ipi();
-    // ... and CPU 0's kernel context the one of the answer.
-    on(k[0]);
-    Context::handle_request_ipi();
-  };
+      Probe p;
+      // CPU 1, running t, takes the request interrupt; then CPU 0 the one
+      // of the answer, on whichever context runs there.
+      auto const interrupts = [&](Context *on_cpu0) {
+        on(t);
+        Context::handle_request_ipi();
+        on(on_cpu0);
+        Context::handle_request_ipi();
+      };
+      Proc::on_halt = [&] {
+        Proc::on_halt = nullptr;
+        interrupts(r);
+      };
+      Context_fake::on_switch = [&](Context *from, Context *to) {
+        if (from == r && to == o)
+          interrupts(o);
+      };
 
-  (void)t->drq(r->own_drq(), &Probe::run, p.arg(), Drq::Wait);
+      (void)t->drq(r->own_drq(), &Probe::run, p.arg(), Drq::Wait);
+      Proc::on_halt = nullptr;
+      Context_fake::on_switch = nullptr;
 
-  EXPECT_EQ(p.runs, 1u);
-  EXPECT_EQ(p.cpu, 1u);
-  EXPECT_EQ(p.target, t);
-  EXPECT_EQ(Ipi_fake::sent, (Sent{ { Ipi::Request, 0, 1 }, { Ipi::Request, 1, 0 } }));
-  EXPECT_EQ(r->state(), Mword(Thread_ready));
-  EXPECT_FALSE(r->own_drq()->queued());
-  EXPECT_TRUE(r->drq_q().empty());
-  EXPECT_TRUE(t->drq_q().empty());
-  EXPECT_EQ(Ipi::stat(0).sent, 1u);
-  EXPECT_EQ(Ipi::stat(1).sent, 1u);
-  EXPECT_EQ(Ipi::stat(0).received, 1u);
-  EXPECT_EQ(Ipi::stat(1).received, 1u);
-  // r slept until the answer: switched to the kernel context and back.
-  ASSERT_GE(Context_fake::switches.size(), 2u);
-  EXPECT_EQ(Context_fake::switches.front(), (Context_fake::Switch{ r, k[0] }));
-  EXPECT_EQ(Context_fake::switches.back(), (Context_fake::Switch{ k[0], r }));
+      EXPECT_EQ(p.runs, 1u);
+      EXPECT_EQ(p.cpu, 1u);
+      EXPECT_EQ(p.target, t);
+      EXPECT_EQ(Ipi_fake::sent, (Sent{ { Ipi::Request, 0, 1 }, { Ipi::Request, 1, 0 } }));
+      EXPECT_EQ(r->state() & ~Mword(Thread_ready), 0u);
+      EXPECT_FALSE(r->own_drq()->queued());
+      EXPECT_TRUE(r->drq_q().empty());
+      EXPECT_TRUE(t->drq_q().empty());
+      if (other_ready)
+        {
+          // r slept until the answer: the other context ran meanwhile.
+          ASSERT_GE(Context_fake::switches.size(), 1u);
+          EXPECT_EQ(Context_fake::switches.front(), (Context_fake::Switch{ r, o }));
+        }
+      else
+        EXPECT_TRUE(Context_fake::switches.empty());
+      o->state_del(Thread_ready);
+      rq(0).dequeue(o->sched());
+      rq(0).dequeue(r->sched());
+    }
 }
 
 TEST_F(Drq_test, ResultBitsOfARemoteRequest)

@@ -42,13 +42,21 @@ relocate:
 	cmp	r7, r6
 	bls	copy_forward
 
-	/* Destination above the source: copy from the end downwards. */
+	/* Destination above the source: copy from the end downwards, four
+	 * words a step while they last, then word by word. */
 	add	r6, r6, r8
-1:	ldr	r10, [r6, #-4]!
+	add	r11, r7, #16
+1:	cmp	r9, r11
+	blo	2f
+	ldmdb	r6!, {r3, r10, r12, lr}
+	stmdb	r9!, {r3, r10, r12, lr}
+	b	1b
+2:	cmp	r9, r7
+	bls	3f
+	ldr	r10, [r6, #-4]!
 	str	r10, [r9, #-4]!
-	cmp	r9, r7
-	bhi	1b
-	bx	r7
+	b	2b
+3:	bx	r7
 
 copy_forward:
 	/* Destination below: run a forward copy loop placed at the link address,

@@ -8,6 +8,9 @@ namespace {
 // Word accesses to memory of any type.
 using Word_t [[gnu::may_alias]] = uintptr_t;
 constexpr size_t Word = sizeof(Word_t);
+// Four words at a time: one load-multiple and one store-multiple.
+struct [[gnu::may_alias]] Block { Word_t w[4]; };
+constexpr size_t Block_size = sizeof(Block);
 }
 
 extern "C" {
@@ -22,6 +25,8 @@ void *memcpy(void *dst, void const *src, size_t n)
     {
       for (; n && (reinterpret_cast<uintptr_t>(d) & (Word - 1)); --n)
         *d++ = *s++;
+      for (; n >= Block_size; n -= Block_size, d += Block_size, s += Block_size)
+        *reinterpret_cast<Block *>(d) = *reinterpret_cast<Block const *>(s);
       for (; n >= Word; n -= Word, d += Word, s += Word)
         *reinterpret_cast<Word_t *>(d) = *reinterpret_cast<Word_t const *>(s);
     }
@@ -34,12 +39,32 @@ void *memmove(void *dst, void const *src, size_t n)
 {
   auto *d = static_cast<unsigned char *>(dst);
   auto const *s = static_cast<unsigned char const *>(src);
-  if (d < s || d >= s + n)
-    while (n--)
-      *d++ = *s++;
-  else
-    while (n--)
-      d[n] = s[n];
+  // The forward copy reads every word before it is overwritten when the
+  // destination lies below the source.
+  if (d <= s || d >= s + n)
+    return memcpy(dst, src, n);
+
+  d += n;
+  s += n;
+  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & (Word - 1)) == 0)
+    {
+      for (; n && (reinterpret_cast<uintptr_t>(d) & (Word - 1)); --n)
+        *--d = *--s;
+      for (; n >= Block_size; n -= Block_size)
+        {
+          d -= Block_size;
+          s -= Block_size;
+          *reinterpret_cast<Block *>(d) = *reinterpret_cast<Block const *>(s);
+        }
+      for (; n >= Word; n -= Word)
+        {
+          d -= Word;
+          s -= Word;
+          *reinterpret_cast<Word_t *>(d) = *reinterpret_cast<Word_t const *>(s);
+        }
+    }
+  while (n--)
+    *--d = *--s;
   return dst;
 }
 

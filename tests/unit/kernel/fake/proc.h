@@ -2,6 +2,8 @@
 // Host stand-in for the processor state: the interrupt flag is a variable
 // that tests can read; events and barriers are compiler fences.
 
+#include <functional>
+
 #include "types.h"
 
 namespace Proc {
@@ -31,6 +33,13 @@ inline void sti_restore(Status s)
 
 inline void pause() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 inline void wfe() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+// What arrives while the CPU sleeps: tests run the interrupt handlers here.
+inline std::function<void()> on_halt;
+inline void halt()
+{
+  if (on_halt)
+    on_halt();
+}
 // Run at each release of a spin lock: where another CPU can step in.
 inline void (*on_sev)() = nullptr;
 inline void sev()
