@@ -28,7 +28,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu_console import ConsoleError, QemuConsole  # noqa: E402
 
-TROUBLE = re.compile(r"Panic: [^\n]*|Assertion failed at [^\n]*|FUZZ: FAIL[^\n]*")
+# A fault in kernel mode stops the kernel in its debugger: as much a
+# failure as a panic, and told at once rather than as a hang.
+TROUBLE = re.compile(r"Panic: [^\n]*|Assertion failed at [^\n]*|FUZZ: FAIL[^\n]*"
+                     r"|EXCEPTION: \(\d+\) [^\n]*\(kernel\)[^\n]*")
 PROGRESS = re.compile(r"FUZZ: (?:progress|round \d+ invocations) (\d+)[^\n]*")
 ROUND = re.compile(r"FUZZ: round (\d+) invocations (\d+) tasks (\d+) gates (\d+)")
 DONE = re.compile(r"FUZZ: done (\d+) invocations, (\d+) rounds")

@@ -299,6 +299,16 @@ uint32_t hostile_pc(Random &r)
   return r.pick(places) + r.below(0x1000);
 }
 
+// A stack pointer whose pushes cannot hit the fuzzer's own state either:
+// the stack grows down, so in the shared page it starts from the top.
+uint32_t hostile_stack(Random &r)
+{
+  uint32_t const a = hostile_address(r);
+  uint32_t const share = reinterpret_cast<uint32_t>(share_page);
+  return a - share < sizeof(share_page) ? share + sizeof(share_page) - ((a - share) & 0xff8) / 4
+                                        : a;
+}
+
 // Cache maintenance over any range; user reads and writes (0x10, 0x11)
 // where they cannot hit the fuzzer's own state.
 void random_mem_op(Random &r)
@@ -943,7 +953,7 @@ void Controller::worker_op()
         Ring_entry &e = note("exregs", slot, flags | (ip & 0xfff));
         u->mr[0] = Thread_ex_regs | flags;
         u->mr[1] = _r.one_in(3) ? ~0u : ip;
-        u->mr[2] = _r.one_in(2) ? ~0u : hostile_address(_r);
+        u->mr[2] = _r.one_in(2) ? ~0u : hostile_stack(_r);
         done(e, Qk::result(Fuzz::invoke(qk_msgtag_t(Proto_thread, 3, 0, 0), dest(slot, Op_call),
                                         finite_timeouts(_r))));
         break;
