@@ -141,6 +141,11 @@ void Thread::do_ipc(qk_msgtag_t tag, Mword label, Thread *partner, bool have_rec
 
   _partner = sender;
   _rcv_regs = have_receive ? regs : nullptr;
+  // A call's partner may be deleted while this thread waits for its reply:
+  // the reference keeps it until the receive's end has cleared its reply
+  // capability to this thread.
+  if (partner && sender == static_cast<Sender *>(partner))
+    partner->inc_ref();
 
   bool receive = have_receive;
   if (partner)
@@ -169,7 +174,12 @@ void Thread::end_receive(bool receive, Thread *partner, Sender *sender, Qk::Time
   state_del(Rcv_done);
 
   if (partner && sender == static_cast<Sender *>(partner))
-    partner->clear_reply_cap_to(this);
+    {
+      partner->clear_reply_cap_to(this);
+      Reap_list reap;
+      partner->release(reap);
+      reap.process();
+    }
 }
 
 void Thread::ipc_by_dst(Thread *partner, Mword label, Mword dst, Unsigned8 rights,
@@ -328,6 +338,8 @@ bool Thread::ipc_shortcut(Trap_state *f, Sys_target *found)
   // The partner becomes ready; it runs at once on this thread's time slice
   // when that is a donated one, else as the preemption rule decides.
   _shortcut_sender = call ? p : nullptr;
+  if (call)
+    p->inc_ref();
   _shortcut_rcv_timeout = Unsigned16(f->r[3]);
   p->state_change(~(Taken_by_sender | Thread_transfer_in_progress), Thread_ready);
   if (direct || p->takes_cpu())

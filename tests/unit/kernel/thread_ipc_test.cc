@@ -131,6 +131,30 @@ TEST_F(Thread_ipc_test, CallThenReplyThroughTheReplyCapability)
   EXPECT_EQ(b->reply_cap(), 0u);
 }
 
+// The caller's receive ends by clearing the partner's reply capability, so
+// the partner must outlive that wait although its last capability may go
+// meanwhile: the caller holds a reference on it until then.
+TEST_F(Thread_ipc_test, ACallHoldsItsPartnerUntilItsReceiveEnds)
+{
+  Thread_object *a = thread(10);
+  Thread_object *b = thread(5);
+  Mword const refs = b->ref_cnt();
+  Mword refs_while_waiting = 0;
+  acts[b] = [&] {
+    (void)ipc(b, qk_msgtag_t(), 0, nullptr, true, nullptr, No_wait_both);
+    refs_while_waiting = b->ref_cnt();
+    a->ex_regs(~Mword(0), ~Mword(0), Qk::Ex_regs_cancel);
+  };
+
+  as(a);
+  (void)ipc(a, qk_msgtag_t(0, 1, 0, 0), 0, b, true, b, Never);
+
+  EXPECT_EQ(a->utcb()->error, Mword(Qk::Ipc_recv_canceled));
+  EXPECT_EQ(refs_while_waiting, refs + 1);
+  EXPECT_EQ(b->ref_cnt(), refs);
+  EXPECT_EQ(b->reply_cap(), 0u);
+}
+
 TEST_F(Thread_ipc_test, QueuedSendersAreTakenByPriorityThenAge)
 {
   Thread_object *b = thread(5);
