@@ -9,6 +9,13 @@ namespace {
 char line_storage[256];
 String_buffer line_buf(line_storage, sizeof(line_storage));
 
+// The item's info line goes when the list is left.
+void clear_info_line()
+{
+  Kmon_screen::cursor(Kmon_screen::height - 1, 1);
+  Kmon::putstr("\e[K");
+}
+
 // s cut to width visible characters (colour sequences do not count).
 void put_cut(char const *s, unsigned width)
 {
@@ -222,8 +229,7 @@ void Kmon_list::do_list()
               _selected = cur;
               if (!enter_item(cur))
                 {
-                  Kmon_screen::cursor(Kmon_screen::height - 1, 1);
-                  Kmon::putstr("\e[K");
+                  clear_info_line();
                   return;
                 }
               print_header();
@@ -296,8 +302,7 @@ void Kmon_list::do_list()
               _selected = cur;
               if (!(cur && handle_key(cur, k)) && Kmon::handle_view_key(k))
                 {
-                  Kmon_screen::cursor(Kmon_screen::height - 1, 1);
-                  Kmon::putstr("\e[K");
+                  clear_info_line();
                   return;
                 }
               print_header();
